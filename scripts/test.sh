@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Sets everything up, builds with sanitizers and warnings as errors, and
+# runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+cmake --preset ci
+cmake --build --preset ci
+ctest --preset ci

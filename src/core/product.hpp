@@ -1,0 +1,23 @@
+#pragma once
+// The product's identity and built-in constants, kept in one place.
+
+#include <string_view>
+
+namespace morvane::product {
+
+inline constexpr std::string_view kName = "Morvane Launcher";
+inline constexpr std::string_view kVersion = "0.0.3";
+inline constexpr std::string_view kUserAgent = "MorvaneLauncher/0.0.3";
+inline constexpr std::string_view kAppIdentifier = "com.brenikmorvane.launcher";
+inline constexpr std::string_view kGameName = "Brenik Morvane";
+
+/// Host of the game's distribution server (release pointer, manifest,
+/// server status, launcher release descriptor).
+inline constexpr std::string_view kDistributionHost = "dist.brenikmorvane.com";
+/// Host of the product's web site (news feed, home page).
+inline constexpr std::string_view kWebsiteHost = "www.brenikmorvane.com";
+
+/// Root of every log target the launcher's own code writes under.
+inline constexpr std::string_view kLogTargetRoot = "morvane_launcher_lib";
+
+}  // namespace morvane::product

@@ -1,0 +1,72 @@
+#pragma once
+// The whole operating-system surface of the back end. Nothing outside
+// src/platform/ calls an OS API directly; each OS has its own
+// implementation folder chosen by the build (posix/ now, windows/ later).
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace morvane::platform {
+
+/// How the error conversion treats a system error.
+enum class ErrorClass {
+  LockViolation,  ///< the file is held by another process (EBUSY/ETXTBSY here)
+  AccessDenied,   ///< EACCES/EPERM here
+  Other,
+};
+
+ErrorClass classify_error(const std::error_code& error) noexcept;
+
+/// The error's own description as this platform writes it: for a system
+/// error the system's text followed by " (os error N)", otherwise the
+/// error's message.
+std::string describe_error(const std::error_code& error);
+
+/// The user's local application-data folder ($XDG_DATA_HOME, default
+/// ~/.local/share). Absent when neither it nor the home folder is known.
+std::optional<std::filesystem::path> local_data_dir();
+
+/// Full path of the running executable.
+std::expected<std::filesystem::path, std::error_code> executable_path();
+
+/// An environment variable's value; absent when it is unset or its value
+/// is not valid Unicode text.
+std::optional<std::string> environment_variable(std::string_view name);
+
+std::uint32_t current_process_id() noexcept;
+
+/// A file opened for reading that other processes may read, write, rename
+/// and delete meanwhile. Closed when destroyed.
+class SharedReadFile {
+ public:
+  static std::expected<SharedReadFile, std::error_code> open(const std::filesystem::path& path);
+
+  SharedReadFile(SharedReadFile&& other) noexcept;
+  SharedReadFile& operator=(SharedReadFile&& other) noexcept;
+  SharedReadFile(const SharedReadFile&) = delete;
+  SharedReadFile& operator=(const SharedReadFile&) = delete;
+  ~SharedReadFile();
+
+  /// Reads up to buffer.size() bytes; 0 means end of file. Interrupted
+  /// reads are retried.
+  std::expected<std::size_t, std::error_code> read(std::span<std::byte> buffer);
+
+ private:
+  explicit SharedReadFile(intptr_t handle) : handle_(handle) {}
+  intptr_t handle_;
+};
+
+/// Reads a whole (small) file into memory.
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
+
+/// Writes a line to the process's standard error stream, if it has one.
+void write_stderr_line(std::string_view line) noexcept;
+
+}  // namespace morvane::platform

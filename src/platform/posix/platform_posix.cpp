@@ -1,0 +1,137 @@
+// POSIX implementation of the platform surface.
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "core/util/utf8.hpp"
+#include "platform/platform.hpp"
+
+namespace morvane::platform {
+
+namespace {
+
+std::error_code last_error() noexcept { return {errno, std::system_category()}; }
+
+bool is_system_error(const std::error_code& error) noexcept {
+  return error.category() == std::system_category() || error.category() == std::generic_category();
+}
+
+}  // namespace
+
+ErrorClass classify_error(const std::error_code& error) noexcept {
+  if (!is_system_error(error)) return ErrorClass::Other;
+  switch (error.value()) {
+    case EBUSY:
+    case ETXTBSY:
+      return ErrorClass::LockViolation;
+    case EACCES:
+    case EPERM:
+      return ErrorClass::AccessDenied;
+    default:
+      return ErrorClass::Other;
+  }
+}
+
+std::string describe_error(const std::error_code& error) {
+  if (!is_system_error(error)) return error.message();
+  return error.message() + " (os error " + std::to_string(error.value()) + ")";
+}
+
+std::optional<std::filesystem::path> local_data_dir() {
+  if (auto xdg = environment_variable("XDG_DATA_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {
+    return std::filesystem::path(*xdg);
+  }
+  std::string home;
+  if (auto env_home = environment_variable("HOME"); env_home && !env_home->empty()) {
+    home = *env_home;
+  } else if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) {
+    home = entry->pw_dir;
+  }
+  if (home.empty()) return std::nullopt;
+  return std::filesystem::path(home) / ".local" / "share";
+}
+
+std::expected<std::filesystem::path, std::error_code> executable_path() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::unexpected(error);
+  return path;
+}
+
+std::optional<std::string> environment_variable(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  std::string text(value);
+  if (!util::is_valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+std::uint32_t current_process_id() noexcept { return static_cast<std::uint32_t>(::getpid()); }
+
+std::expected<SharedReadFile, std::error_code> SharedReadFile::open(const std::filesystem::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(last_error());
+  // Hashing and verification read files front to back once.
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return SharedReadFile(fd);
+}
+
+SharedReadFile::SharedReadFile(SharedReadFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+SharedReadFile& SharedReadFile::operator=(SharedReadFile&& other) noexcept {
+  if (this != &other) {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+SharedReadFile::~SharedReadFile() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+std::expected<std::size_t, std::error_code> SharedReadFile::read(std::span<std::byte> buffer) {
+  for (;;) {
+    ssize_t n = ::read(static_cast<int>(handle_), buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(last_error());
+  }
+}
+
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path) {
+  auto file = SharedReadFile::open(path);
+  if (!file) return std::unexpected(file.error());
+  std::string text;
+  std::byte chunk[64 * 1024];
+  for (;;) {
+    auto n = file->read(chunk);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return text;
+    text.append(reinterpret_cast<const char*>(chunk), *n);
+  }
+}
+
+void write_stderr_line(std::string_view line) noexcept {
+  std::string text(line);
+  text.push_back('\n');
+  const char* data = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(STDERR_FILENO, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace morvane::platform
