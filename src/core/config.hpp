@@ -1,0 +1,66 @@
+#pragma once
+// Endpoint configuration: the six URLs the launcher talks to, resolved
+// once per process from the environment, launcher.local.json beside the
+// executable, and the built-in defaults.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+
+namespace morvane::config {
+
+inline constexpr std::string_view kSourceDefaults = "built-in defaults";
+inline constexpr std::string_view kSourceOverrides = "overrides";
+inline constexpr std::string_view kLocalFileName = "launcher.local.json";
+
+struct EndpointConfig {
+  std::string manifest_url;
+  std::string news_url;
+  std::string status_url;
+  std::string website_url;
+  /// Absent: switched off, the manifest is fetched directly.
+  std::optional<std::string> latest_url;
+  /// Absent: self-update is switched off.
+  std::optional<std::string> launcher_update_url;
+  std::string_view source;  ///< kSourceDefaults or kSourceOverrides
+};
+
+/// The content of launcher.local.json; every member optional.
+struct LocalOverrides {
+  std::optional<std::string> latest_url;
+  std::optional<std::string> manifest_url;
+  std::optional<std::string> news_url;
+  std::optional<std::string> status_url;
+  std::optional<std::string> launcher_update_url;
+  std::optional<std::string> website_url;
+};
+
+/// Parses launcher.local.json; the error is the JSON reader's description.
+std::expected<LocalOverrides, std::string> parse_local_overrides(std::string_view text);
+
+/// Reads an environment variable: absent when unset or not valid Unicode.
+using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view name)>;
+
+/// The resolution itself, with its inputs explicit. `local_file` is the
+/// path of launcher.local.json, when the executable's folder is known.
+/// An invalid local file is reported on standard error and ignored whole.
+EndpointConfig resolve_endpoints(const EnvironmentLookup& environment,
+                                 const std::optional<std::filesystem::path>& local_file);
+
+/// The process-wide record, resolved on first use from the real
+/// environment and the file beside the running executable. Concurrent first
+/// callers wait for the one resolution; later callers share the result.
+const EndpointConfig& endpoints();
+
+/// The start-up report line ("endpoints ({source}): latest=...").
+std::string endpoint_report(const EndpointConfig& config);
+
+/// The answer of get_launcher_config.
+Json launcher_config(const EndpointConfig& config);
+
+}  // namespace morvane::config
