@@ -27,10 +27,12 @@ std::expected<bool, std::string> ArgReader<bool>::read(const Json& value) {
 }
 
 std::expected<std::uint64_t, std::string> ArgReader<std::uint64_t>::read(const Json& value) {
-  if (!value.is_number_unsigned()) {
-    return std::unexpected("invalid type: " + type_of(value) + ", expected an unsigned integer");
+  // Parsed text gives non-negative integers as unsigned; values built in
+  // code may carry them as signed.
+  if (value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0)) {
+    return value.get<std::uint64_t>();
   }
-  return value.get<std::uint64_t>();
+  return std::unexpected("invalid type: " + type_of(value) + ", expected an unsigned integer");
 }
 
 std::string invalid_args(std::string_view command, std::string_view key, std::string_view why) {

@@ -1,0 +1,32 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+#include "core/config.hpp"
+#include "core/log.hpp"
+#include "core/startup.hpp"
+#include "support/temp_dir.hpp"
+
+namespace morvane {
+namespace {
+
+TEST(Startup, FirstTwoLogLinesAreTheStartingLineAndTheEndpointReport) {
+  testing::TempDir dir;
+  log::init({dir.path(), log::Console::None});
+  log_startup_report();
+  log::init({std::nullopt, log::Console::None});  // let go of the file
+
+  std::ifstream file(dir.path() / "morvane-launcher.log");
+  std::string first, second;
+  ASSERT_TRUE(std::getline(file, first));
+  ASSERT_TRUE(std::getline(file, second));
+  const std::regex prefix(R"(^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[morvane_launcher_lib\]\[INFO\] )");
+  EXPECT_TRUE(std::regex_search(first, prefix)) << first;
+  EXPECT_TRUE(first.ends_with("] Morvane Launcher v0.0.3 starting")) << first;
+  EXPECT_TRUE(std::regex_search(second, prefix)) << second;
+  EXPECT_TRUE(second.ends_with("] " + config::endpoint_report(config::endpoints()))) << second;
+}
+
+}  // namespace
+}  // namespace morvane
