@@ -1,0 +1,228 @@
+#include "core/log_file_sink.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <iterator>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.hpp"
+
+namespace morvane::log {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::days;
+using std::chrono::milliseconds;
+
+std::string_view level_name(spdlog::level::level_enum level) noexcept {
+  switch (level) {
+    case spdlog::level::trace:
+      return "TRACE";
+    case spdlog::level::debug:
+      return "DEBUG";
+    case spdlog::level::info:
+      return "INFO";
+    case spdlog::level::warn:
+      return "WARN";
+    case spdlog::level::err:
+    case spdlog::level::critical:
+      return "ERROR";
+    case spdlog::level::off:
+    case spdlog::level::n_levels:
+      break;
+  }
+  return "INFO";
+}
+
+struct CivilTime {
+  int year;
+  unsigned month, day;
+  long hours, minutes, seconds, millis;
+};
+
+CivilTime civil_time(SystemTime time) {
+  const auto day = std::chrono::floor<days>(time);
+  const std::chrono::year_month_day date{day};
+  const std::chrono::hh_mm_ss clock{std::chrono::floor<milliseconds>(time - day)};
+  return {static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+          static_cast<unsigned>(date.day()), clock.hours().count(), clock.minutes().count(),
+          clock.seconds().count(), clock.subseconds().count()};
+}
+
+/// "{base}_" + stamp + ".log" → the stamp, when the name has that shape.
+std::optional<std::string_view> stamp_of(std::string_view name, std::string_view base) {
+  constexpr std::string_view kExtension = ".log";
+  if (name.size() <= base.size() + 1 + kExtension.size()) return std::nullopt;
+  if (!name.starts_with(base) || name[base.size()] != '_' || !name.ends_with(kExtension)) {
+    return std::nullopt;
+  }
+  auto stamp = name.substr(base.size() + 1, name.size() - base.size() - 1 - kExtension.size());
+  if (!is_set_aside_stamp(stamp)) return std::nullopt;
+  return stamp;
+}
+
+}  // namespace
+
+void append_line(spdlog::memory_buf_t& out, const spdlog::details::log_msg& msg) {
+  const CivilTime t = civil_time(msg.time);
+  fmt::format_to(std::back_inserter(out), "[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}\n",
+                 t.year, t.month, t.day, t.hours, t.minutes, t.seconds,
+                 std::string_view(msg.logger_name.data(), msg.logger_name.size()),
+                 level_name(msg.level), std::string_view(msg.payload.data(), msg.payload.size()));
+}
+
+void LineFormatter::format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) {
+  append_line(dest, msg);
+}
+
+std::unique_ptr<spdlog::formatter> LineFormatter::clone() const {
+  return std::make_unique<LineFormatter>();
+}
+
+std::string set_aside_stamp(SystemTime time) {
+  const CivilTime t = civil_time(time);
+  return fmt::format("{:04}-{:02}-{:02}_{:02}-{:02}-{:02}.{:03}", t.year, t.month, t.day, t.hours,
+                     t.minutes, t.seconds, t.millis);
+}
+
+bool is_set_aside_stamp(std::string_view text) noexcept {
+  constexpr std::string_view kShape = "dddd-dd-dd_dd-dd-dd.ddd";
+  if (text.size() != kShape.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (kShape[i] == 'd' ? !digit : text[i] != kShape[i]) return false;
+  }
+  return true;
+}
+
+RotatingFileSink::RotatingFileSink(fs::path folder, Clock clock)
+    : base_sink(std::make_unique<LineFormatter>()),
+      folder_(std::move(folder)),
+      path_(folder_ / fmt::format("{}.log", kLogFileBaseName)),
+      clock_(clock ? std::move(clock) : Clock([] { return std::chrono::system_clock::now(); })) {
+  std::error_code error;
+  fs::create_directories(folder_, error);
+  const auto existing = fs::file_size(path_, error);
+  const bool stuck = !error && existing >= kLogSizeLimit && !set_aside();
+  if (open_file() && stuck) set_aside_floor_ = size_ + kLogSizeLimit;
+}
+
+RotatingFileSink::~RotatingFileSink() = default;
+
+void RotatingFileSink::sink_it_(const spdlog::details::log_msg& msg) {
+  try {
+    spdlog::memory_buf_t line;
+    formatter_->format(msg, line);
+    write_record(std::string_view(line.data(), line.size()));
+  } catch (...) {
+    // Logging never fails the operation that logs; the record is lost.
+  }
+}
+
+void RotatingFileSink::flush_() {
+  if (out_.is_open()) out_.flush();
+}
+
+void RotatingFileSink::write_record(std::string_view record) {
+  if (!open_file()) return;
+  if (size_ > 0 && size_ + record.size() > kLogSizeLimit && size_ >= set_aside_floor_) {
+    const bool moved = set_aside();
+    if (!open_file()) return;
+    // After a failed set-aside keep appending to the current file rather
+    // than lose records, and try again once it has grown by another limit.
+    set_aside_floor_ = moved ? 0 : size_ + kLogSizeLimit;
+  }
+  errno = 0;
+  out_.write(record.data(), static_cast<std::streamsize>(record.size()));
+  out_.flush();
+  if (!out_) {
+    note_failure("cannot write", std::error_code(errno, std::generic_category()));
+    // How much reached the file is unknown; reopening measures it again.
+    out_.close();
+    out_.clear();
+    return;
+  }
+  size_ += record.size();
+  healthy_ = true;
+}
+
+bool RotatingFileSink::open_file() {
+  if (out_.is_open()) return true;
+  std::error_code error;
+  fs::create_directories(folder_, error);
+  errno = 0;
+  out_.open(path_, std::ios::binary | std::ios::app);
+  if (!out_.is_open()) {
+    note_failure("cannot open", std::error_code(errno, std::generic_category()));
+    out_.clear();
+    return false;
+  }
+  const auto size = fs::file_size(path_, error);
+  size_ = error ? 0 : size;
+  return true;
+}
+
+bool RotatingFileSink::set_aside() {
+  if (out_.is_open()) out_.close();
+  out_.clear();
+  prune_set_aside_files();
+  std::error_code error = std::make_error_code(std::errc::file_exists);
+  if (auto target = next_set_aside_path()) fs::rename(path_, *target, error);
+  if (error) {
+    note_failure("cannot set the file aside", error);
+    return false;
+  }
+  return true;
+}
+
+void RotatingFileSink::prune_set_aside_files() {
+  std::vector<std::pair<std::string, fs::path>> set_aside;
+  std::error_code error;
+  for (fs::directory_iterator it(folder_, error), end; !error && it != end; it.increment(error)) {
+    std::error_code status_error;
+    if (it->symlink_status(status_error).type() != fs::file_type::regular) continue;
+    const std::string name = it->path().filename().string();
+    if (auto stamp = stamp_of(name, kLogFileBaseName)) {
+      set_aside.emplace_back(std::string(*stamp), it->path());
+    }
+  }
+  if (set_aside.size() < kSetAsideFilesKept) return;
+  std::sort(set_aside.begin(), set_aside.end(),
+            [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (std::size_t i = kSetAsideFilesKept - 1; i < set_aside.size(); ++i) {
+    std::error_code ignored;
+    fs::remove(set_aside[i].second, ignored);
+  }
+}
+
+std::optional<fs::path> RotatingFileSink::next_set_aside_path() {
+  // Stamps only move forward within a run, and an existing name is never
+  // reused, so every set-aside file keeps its own place in the order.
+  SystemTime stamp = std::chrono::floor<milliseconds>(clock_());
+  if (last_stamp_ && stamp <= *last_stamp_) stamp = *last_stamp_ + milliseconds(1);
+  constexpr int kAttempts = 1000;
+  for (int attempt = 0; attempt < kAttempts; ++attempt, stamp += milliseconds(1)) {
+    fs::path candidate =
+        folder_ / fmt::format("{}_{}.log", kLogFileBaseName, set_aside_stamp(stamp));
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(candidate, error))) {
+      last_stamp_ = stamp;
+      return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+void RotatingFileSink::note_failure(std::string_view what, const std::error_code& error) {
+  if (!healthy_) return;
+  healthy_ = false;
+  std::string line = fmt::format("log file {}: {}", path_.string(), what);
+  if (error) line += ": " + error.message();
+  platform::write_stderr_line(line);
+}
+
+}  // namespace morvane::log

@@ -1,0 +1,103 @@
+#pragma once
+// The spdlog pieces of the log facility: the line format shared by every
+// destination, and the file sink that owns the log file's naming and
+// rotation. Code that writes log lines uses core/log.hpp, not this header.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include <spdlog/formatter.h>
+#include <spdlog/sinks/base_sink.h>
+
+namespace morvane::log {
+
+/// Base name of the log file; the file is "{base}.log" and its set-aside
+/// copies "{base}_{stamp}.log".
+inline constexpr std::string_view kLogFileBaseName = "morvane-launcher";
+/// A file holding this many bytes or more is set aside at start; during a
+/// run a record that would take a non-empty file beyond it goes to a new file.
+inline constexpr std::uint64_t kLogSizeLimit = 2'097'152;
+/// Set-aside files left after a rotation, the newest one included.
+inline constexpr std::size_t kSetAsideFilesKept = 5;
+
+using SystemTime = std::chrono::system_clock::time_point;
+using Clock = std::function<SystemTime()>;
+
+/// Appends "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message\n" to `out`, the
+/// time in UTC and truncated to the second. The target is the record's
+/// logger name; LEVEL is ERROR, WARN or INFO (DEBUG and TRACE for the
+/// records that are normally dropped).
+void append_line(spdlog::memory_buf_t& out, const spdlog::details::log_msg& msg);
+
+/// The formatter every sink of the facility uses, so that a record reads
+/// the same on the console and in the file.
+class LineFormatter final : public spdlog::formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override;
+  std::unique_ptr<spdlog::formatter> clone() const override;
+};
+
+/// The time stamp in a set-aside file's name: "YYYY-MM-DD_HH-MM-SS.mmm" in
+/// UTC. Fixed width, so sorting stamps as text sorts them by time.
+std::string set_aside_stamp(SystemTime time);
+
+/// True when `text` has exactly the shape set_aside_stamp() produces.
+bool is_set_aside_stamp(std::string_view text) noexcept;
+
+/// Writes records to "{folder}/morvane-launcher.log", flushing each one, and
+/// sets the file aside as "morvane-launcher_{stamp}.log" when it reaches the
+/// size limit (at construction) or a record would take it beyond the limit.
+/// Before each set-aside, older set-aside files of this base name are
+/// deleted so that at most kSetAsideFilesKept remain afterwards; files
+/// whose names only resemble that pattern are left alone.
+///
+/// Never throws out of logging: a file that cannot be opened or written
+/// drops records (reopening is tried on the next record) and one note goes
+/// to standard error each time the file stops working. A failed set-aside
+/// keeps appending to the current file and is tried again after another
+/// size limit's worth of records.
+class RotatingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  /// Creates the folder, applies the start-up size rule and opens the file.
+  /// `clock` names set-aside files (default: the system clock).
+  explicit RotatingFileSink(std::filesystem::path folder, Clock clock = {});
+  ~RotatingFileSink() override;
+
+  const std::filesystem::path& file_path() const noexcept { return path_; }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override;
+  void flush_() override;
+
+ private:
+  void write_record(std::string_view record);
+  bool open_file();
+  /// Closes the file and renames it; false when it stays where it is.
+  bool set_aside();
+  void prune_set_aside_files();
+  std::optional<std::filesystem::path> next_set_aside_path();
+  void note_failure(std::string_view what, const std::error_code& error);
+
+  std::filesystem::path folder_;
+  std::filesystem::path path_;
+  Clock clock_;
+  std::ofstream out_;
+  std::uint64_t size_ = 0;
+  /// A set-aside is not attempted before the file holds this many bytes;
+  /// raised after a failed set-aside so a stuck file is not retried on
+  /// every record.
+  std::uint64_t set_aside_floor_ = 0;
+  std::optional<SystemTime> last_stamp_;
+  bool healthy_ = true;
+};
+
+}  // namespace morvane::log
