@@ -1,0 +1,148 @@
+#include "core/updater/verifier.hpp"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <span>
+
+#include "core/util/utf8.hpp"
+#include "platform/platform.hpp"
+
+namespace morvane::updater {
+
+namespace {
+
+constexpr std::size_t kChunkSize = std::size_t{1024} * 1024;
+
+bool is_refused_char(char c) noexcept {
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte < 0x20 || byte == 0x7f) return true;
+  switch (c) {
+    case '"':
+    case '*':
+    case '<':
+    case '>':
+    case '?':
+    case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+char ascii_upper(char c) noexcept { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+/// Windows resolves these names, with any extension, to devices rather
+/// than files.
+bool is_reserved_device_name(std::string_view segment) noexcept {
+  const std::string_view stem = segment.substr(0, segment.find('.'));
+  if (stem.size() == 3) {
+    for (std::string_view name : {"CON", "PRN", "AUX", "NUL"}) {
+      if (ascii_upper(stem[0]) == name[0] && ascii_upper(stem[1]) == name[1] && ascii_upper(stem[2]) == name[2]) {
+        return true;
+      }
+    }
+    return false;
+  }
+  if (stem.size() == 4 && stem[3] >= '1' && stem[3] <= '9') {
+    for (std::string_view name : {"COM", "LPT"}) {
+      if (ascii_upper(stem[0]) == name[0] && ascii_upper(stem[1]) == name[1] && ascii_upper(stem[2]) == name[2]) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool is_safe_segment(std::string_view segment) noexcept {
+  if (segment.empty() || segment == "." || segment == "..") return false;
+  for (char c : segment) {
+    if (is_refused_char(c)) return false;
+  }
+  if (segment.back() == ' ' || segment.back() == '.') return false;
+  return !is_reserved_device_name(segment);
+}
+
+/// The SHA-256 implementation, looked up once for the whole process rather
+/// than on every file.
+const EVP_MD* sha256() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return md;
+}
+
+struct DigestContextDeleter {
+  void operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
+};
+
+/// One read buffer per thread, reused from file to file: a repair hashes
+/// thousands of files on the same few pool threads.
+std::span<std::byte> chunk_buffer() {
+  thread_local std::unique_ptr<std::byte[]> buffer;
+  if (!buffer) buffer = std::make_unique_for_overwrite<std::byte[]>(kChunkSize);
+  return {buffer.get(), kChunkSize};
+}
+
+std::string to_lower_hex(std::span<const unsigned char> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text(bytes.size() * 2, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    text[2 * i] = kDigits[bytes[i] >> 4];
+    text[2 * i + 1] = kDigits[bytes[i] & 0x0f];
+  }
+  return text;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> safe_relative_path(std::string_view manifest_path) {
+  const auto refuse = [&] { return std::unexpected(LauncherError::invalid_path(std::string(manifest_path))); };
+  // Text that is not UTF-8 cannot name a file portably (Windows converts
+  // the segments to UTF-16).
+  if (manifest_path.empty() || manifest_path.front() == '/' || !util::is_valid_utf8(manifest_path)) return refuse();
+  if (manifest_path.find_first_of("\\:") != std::string_view::npos) return refuse();
+
+  std::filesystem::path result;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = manifest_path.find('/', start);
+    const std::string_view segment = manifest_path.substr(start, end - start);
+    if (!is_safe_segment(segment)) return refuse();
+    result /= std::u8string_view(reinterpret_cast<const char8_t*>(segment.data()), segment.size());
+    if (end == std::string_view::npos) return result;
+    start = end + 1;
+  }
+}
+
+Result<std::string> hash_file(const std::filesystem::path& path, const std::atomic<bool>& cancel) {
+  auto file = platform::SharedReadFile::open(path);
+  if (!file) return std::unexpected(LauncherError::from_file_error(file.error()));
+
+  const EVP_MD* md = sha256();
+  std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
+  if (md == nullptr || !context || EVP_DigestInit_ex(context.get(), md, nullptr) != 1) {
+    return std::unexpected(LauncherError::other("SHA-256 is not available"));
+  }
+
+  const std::span<std::byte> buffer = chunk_buffer();
+  if (cancel.load()) return std::unexpected(LauncherError::cancelled());
+  for (;;) {
+    auto count = file->read(buffer);
+    if (!count) return std::unexpected(LauncherError::from_file_error(count.error()));
+    if (*count == 0) break;
+    if (EVP_DigestUpdate(context.get(), buffer.data(), *count) != 1) {
+      return std::unexpected(LauncherError::other("SHA-256 computation failed"));
+    }
+    if (cancel.load()) return std::unexpected(LauncherError::cancelled());
+  }
+
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1 || length != 32) {
+    return std::unexpected(LauncherError::other("SHA-256 computation failed"));
+  }
+  return to_lower_hex(std::span(digest.data(), length));
+}
+
+}  // namespace morvane::updater

@@ -1,0 +1,41 @@
+#pragma once
+// The two primitives every file-touching step of the updater relies on:
+// the manifest path rule and the streaming SHA-256 of a file.
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace morvane::updater {
+
+/// Turns a manifest path ("/"-separated, relative) into a relative
+/// file-system path, refusing anything that could leave the folder it is
+/// joined onto or that Windows cannot store as an ordinary file: empty
+/// text, a leading "/", "\" or ":" anywhere, empty, "." or ".." segments,
+/// control characters or any of " * < > ? |, a trailing space or dot, and
+/// the reserved device names (CON, PRN, AUX, NUL, COM1-9, LPT1-9, with or
+/// without an extension, in any letter case). Non-ASCII text and letter
+/// case are kept as written.
+///
+/// Every refusal is invalid-path carrying the manifest path exactly as
+/// given; which test failed is deliberately not said. No file-system
+/// access.
+Result<std::filesystem::path> safe_relative_path(std::string_view manifest_path);
+
+/// The SHA-256 of a file's bytes as 64 lower-case hexadecimal digits.
+///
+/// The file is opened for shared reading (other processes may keep
+/// writing, renaming or deleting it) and read in 1 MiB chunks. `cancel` is
+/// checked before the first read and after each chunk, so a cancellation
+/// is noticed within one chunk and yields cancelled; the partial digest is
+/// discarded. Open and read failures are converted by
+/// LauncherError::from_file_error. The file is closed on every path.
+///
+/// Blocks for the whole file: run it on the blocking pool. Safe to call
+/// from several threads at once.
+Result<std::string> hash_file(const std::filesystem::path& path, const std::atomic<bool>& cancel);
+
+}  // namespace morvane::updater
