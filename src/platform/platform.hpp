@@ -3,6 +3,7 @@
 // src/platform/ calls an OS API directly; each OS has its own
 // implementation folder chosen by the build (posix/ now, windows/ later).
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -68,5 +69,17 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
 
 /// Writes a line to the process's standard error stream, if it has one.
 void write_stderr_line(std::string_view line) noexcept;
+
+/// A numeric IP address: 4 bytes for IPv4, 16 for IPv6, in network order.
+struct IpAddress {
+  enum class Family : std::uint8_t { V4, V6 };
+  Family family = Family::V4;
+  std::array<std::uint8_t, 16> bytes{};  ///< only the first 4 are used for IPv4
+};
+
+/// Parses a numeric address as the system's strict parser reads it: IPv4
+/// in dotted-decimal form, IPv6 in its text form without brackets or zone.
+/// Absent for anything else, host names included.
+std::optional<IpAddress> parse_ip_address(std::string_view text);
 
 }  // namespace morvane::platform
