@@ -67,6 +67,37 @@ class SharedReadFile {
 /// Reads a whole (small) file into memory.
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
 
+/// What the file system says about one item.
+struct FileMetadata {
+  enum class Type : std::uint8_t { File, Directory, Symlink, Other };
+  Type type = Type::Other;
+  std::uint64_t size = 0;
+  /// Last-write time in nanoseconds since the Unix epoch; absent when it
+  /// lies before 1970 or does not fit in 64 bits.
+  std::optional<std::uint64_t> mtime_ns;
+};
+
+/// Metadata of the item at `path`, following symbolic links.
+std::expected<FileMetadata, std::error_code> file_metadata(const std::filesystem::path& path);
+/// Metadata of the item itself: a symbolic link (or junction) is reported
+/// as one, never followed.
+std::expected<FileMetadata, std::error_code> link_metadata(const std::filesystem::path& path);
+
+/// Creates or truncates a file, writes all bytes and flushes them to the
+/// storage device before closing it.
+std::expected<void, std::error_code> write_file_durably(const std::filesystem::path& path, std::string_view bytes);
+
+/// Renames `from` to `to`, replacing an existing file, then flushes the
+/// folder so that the rename itself survives a crash.
+std::expected<void, std::error_code> rename_replace(const std::filesystem::path& from,
+                                                    const std::filesystem::path& to);
+
+/// Deletes a file (not a folder).
+std::expected<void, std::error_code> remove_file(const std::filesystem::path& path);
+
+/// Creates a folder and every missing parent; an existing folder is fine.
+std::expected<void, std::error_code> create_directories(const std::filesystem::path& path);
+
 /// Writes a line to the process's standard error stream, if it has one.
 void write_stderr_line(std::string_view line) noexcept;
 

@@ -1,0 +1,80 @@
+#pragma once
+// What the launcher installed, recorded inside the install folder itself
+// (.launcher/installed.json), the migration from the older record, and the
+// applying marker that tells whether the last installation finished.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/updater/manifest.hpp"
+
+namespace morvane::updater {
+
+/// The launcher's private folders inside an install folder; every part that
+/// touches them derives them from here.
+struct InstallLayout {
+  explicit InstallLayout(std::filesystem::path install_dir);
+
+  std::filesystem::path install_dir;
+  std::filesystem::path state_dir;    ///< .launcher
+  std::filesystem::path staging_dir;  ///< .launcher/staging
+  std::filesystem::path backup_dir;   ///< .launcher/backup
+
+  std::filesystem::path installed_file() const;       ///< installed.json
+  std::filesystem::path installed_temp_file() const;  ///< installed.json.tmp
+  std::filesystem::path legacy_file() const;          ///< installed-manifest.json
+  std::filesystem::path applying_marker() const;      ///< applying
+};
+
+struct FileRecord {
+  std::uint64_t size = 0;
+  std::string sha256;
+  /// Last-write time in nanoseconds since the Unix epoch; absent when not
+  /// available (a record without it is never trusted on size and time).
+  std::optional<std::uint64_t> mtime;
+
+  friend bool operator==(const FileRecord&, const FileRecord&) = default;
+};
+
+/// Records keyed by manifest path, sorted by path in byte order, paths
+/// unique. A flat sorted table: a state holds one record per game file
+/// (hundreds of thousands for a large game) and is read whole.
+using FileRecords = std::vector<std::pair<std::string, FileRecord>>;
+
+/// The record of one path, or nullptr.
+const FileRecord* find_record(const FileRecords& records, std::string_view path);
+
+struct InstalledState {
+  std::uint32_t state_version = 2;
+  std::string manifest_id;
+  std::string game_version;
+  std::string channel;
+  std::uint64_t installed_at = 0;  ///< seconds since the Unix epoch
+  std::optional<LaunchSpec> launch;
+  FileRecords files;
+};
+
+/// The installed state of a folder, or nothing. Never fails: an unreadable
+/// installed.json is logged and the legacy record tried instead.
+std::optional<InstalledState> load_state(const std::filesystem::path& install_dir);
+
+/// Records `manifest` as installed: one metadata read per file, written
+/// atomically (temporary file flushed to the device, then renamed over
+/// installed.json); the legacy record is removed afterwards. Blocking: run
+/// it on the blocking pool.
+Result<void> record_state(const std::filesystem::path& install_dir, const GameManifest& manifest);
+
+/// Writes the applying marker (content: the manifest id), creating the state
+/// folder if needed.
+Result<void> mark_applying(const std::filesystem::path& install_dir, std::string_view manifest_id);
+/// Removes the marker; every failure is ignored.
+void clear_applying(const std::filesystem::path& install_dir);
+bool applying_marker_present(const std::filesystem::path& install_dir);
+
+}  // namespace morvane::updater
