@@ -1,0 +1,86 @@
+#include "core/commands/settings.hpp"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "core/log.hpp"
+#include "core/product.hpp"
+#include "core/settings.hpp"
+#include "platform/platform.hpp"
+
+namespace morvane::commands {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTarget = "morvane_launcher_lib::commands::settings";
+constexpr std::string_view kWriteTestFile = ".launcher-write-test";
+
+bool is_of_type(const fs::path& path, platform::FileMetadata::Type type) {
+  auto metadata = platform::file_metadata(path);
+  return metadata && metadata->type == type;
+}
+
+// A picked folder is used as it is when it is (or becomes) the game's own
+// folder: it already holds an installation, is empty, or does not exist yet.
+// Anything else gets a folder of its own inside, so that the game's files
+// never mix with the player's.
+fs::path choose_folder(const fs::path& picked) {
+  if (!platform::file_metadata(picked)) return picked;
+  if (is_of_type(picked / ".launcher", platform::FileMetadata::Type::Directory)) return picked;
+  if (is_of_type(picked / "files.sig", platform::FileMetadata::Type::File)) return picked;
+  std::error_code error;
+  fs::directory_iterator entries(picked, error);
+  if (!error && entries == fs::directory_iterator()) return picked;
+  return picked / product::kGameName;
+}
+
+Result<void> check_writable(const fs::path& folder) {
+  const fs::path probe = folder / kWriteTestFile;
+  if (auto written = platform::write_file_durably(probe, "ok"); !written) {
+    return std::unexpected(LauncherError::permission_denied(
+        fmt::format("{} is not writable ({}). Pick a folder you own, not one under Program Files.", folder.native(),
+                    platform::describe_error(written.error()))));
+  }
+  (void)platform::remove_file(probe);
+  return {};
+}
+
+Result<Json> set_install_directory(CommandContext& context, const std::string& path) {
+  if (context.state.is_busy()) return std::unexpected(LauncherError::busy());
+  const fs::path picked(path);
+  // A NUL would cut the path short at the system call, so the folder used
+  // would not be the folder saved.
+  if (!picked.is_absolute() || path.find('\0') != std::string::npos) {
+    return std::unexpected(LauncherError::invalid_path(path));
+  }
+
+  const fs::path folder = choose_folder(picked);
+  if (auto created = platform::create_directories(folder); !created) {
+    return std::unexpected(LauncherError::permission_denied(
+        fmt::format("{}: {}", folder.native(), platform::describe_error(created.error()))));
+  }
+  if (auto writable = check_writable(folder); !writable) return std::unexpected(std::move(writable.error()));
+
+  auto store = SettingsStore::open_default();
+  if (!store) return std::unexpected(std::move(store.error()));
+  if (auto saved = store->set("installDir", Json(folder.native())); !saved) {
+    return std::unexpected(std::move(saved.error()));
+  }
+  log::info(kTarget, "install directory set to {}", folder.native());
+  return Json(folder.native());
+}
+
+}  // namespace
+
+void register_settings_commands(Router& router) {
+  router.add<std::string>("set_install_directory", {"path"}, [](CommandContext& context, std::string path) {
+    return set_install_directory(context, path);
+  });
+}
+
+}  // namespace morvane::commands

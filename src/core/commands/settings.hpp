@@ -1,0 +1,16 @@
+#pragma once
+// Commands about the player's settings.
+
+#include "core/commands/router.hpp"
+
+namespace morvane::commands {
+
+/// Registers `set_install_directory` (argument `path`: the folder the player
+/// picked). It refuses while a check, update or repair runs, accepts only an
+/// absolute path, puts the game in a "Brenik Morvane" folder inside a picked
+/// folder that already holds other things, creates the folder, proves it is
+/// writable and saves it as `installDir`. Answers the folder now in use.
+/// Game files in the previous folder are left where they are.
+void register_settings_commands(Router& router);
+
+}  // namespace morvane::commands

@@ -1,0 +1,74 @@
+#pragma once
+// The player's settings file (settings.json in the application-local data
+// folder), shared by the back end and the window's store facility, and the
+// install folder derived from it.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+
+namespace morvane {
+
+/// settings.json in app_data_dir(); absent when the user's local
+/// application-data folder is unknown.
+std::optional<std::filesystem::path> settings_file();
+
+/// A JSON object of keys kept in one file. Nothing is cached: every read
+/// sees the file as it is now, so changes made through another store object
+/// (the page's store facility) are seen at once.
+///
+/// A file that is not a UTF-8 JSON object (syntax fault, repeated key,
+/// trailing text, another JSON type) reads as an empty object and is left
+/// untouched on disk until the next successful set(), which replaces it.
+///
+/// Writers in this process are serialised per file, whichever store object
+/// they use, so a read-modify-write never loses another writer's key. Every
+/// save is atomic: the new content is written to "settings.json.tmp",
+/// flushed to the device and renamed over the file, so a crash leaves either
+/// the old or the new file, never a torn or empty one.
+///
+/// Failures are `other` with a text naming the file.
+class SettingsStore {
+ public:
+  explicit SettingsStore(std::filesystem::path file);
+
+  /// The store of settings_file(); `other` when that folder is unknown.
+  static Result<SettingsStore> open_default();
+
+  const std::filesystem::path& file() const noexcept { return file_; }
+
+  /// The whole object; `{}` when the file is absent or corrupt. Fails only
+  /// when the file exists but cannot be read.
+  Result<Json> load() const;
+
+  /// One key's value; absent when the key, the file or its content is.
+  std::optional<Json> get(std::string_view key) const;
+
+  /// Sets one key, keeping every other key and the keys' order, and saves
+  /// the file at once (creating its folder when missing). A file that exists
+  /// but cannot be read is not replaced: that would drop keys the page owns.
+  Result<void> set(std::string_view key, Json value);
+
+ private:
+  std::filesystem::path file_;
+};
+
+/// The game folder every game-related command works on: the player's
+/// choice (`installDir`), else the earlier default folder when it holds an
+/// installation, else the default game folder. Creates nothing; the store
+/// is never a reason to fail, only an unknown local data folder is.
+Result<std::filesystem::path> resolve_install_dir();
+
+/// The download limit a settings object asks for, in bytes per second
+/// (`bandwidthLimitKBps` times 1024); 0 means unlimited, which is also what
+/// any value other than a non-negative JSON integer means.
+std::uint64_t bandwidth_limit_bytes_per_second(const Json& settings);
+
+/// The same, read from the default store now; 0 when it cannot be read.
+std::uint64_t bandwidth_limit_bytes_per_second();
+
+}  // namespace morvane
