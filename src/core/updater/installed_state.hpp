@@ -4,6 +4,7 @@
 // applying marker that tells whether the last installation finished.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -58,6 +59,8 @@ struct InstalledState {
   std::uint64_t installed_at = 0;  ///< seconds since the Unix epoch
   std::optional<LaunchSpec> launch;
   FileRecords files;
+
+  friend bool operator==(const InstalledState&, const InstalledState&) = default;
 };
 
 /// The installed state of a folder, or nothing. Never fails: an unreadable
@@ -69,6 +72,16 @@ std::optional<InstalledState> load_state(const std::filesystem::path& install_di
 /// installed.json); the legacy record is removed afterwards. Blocking: run
 /// it on the blocking pool.
 Result<void> record_state(const std::filesystem::path& install_dir, const GameManifest& manifest);
+
+/// installed.json's text for `state`: pretty-printed with two spaces per
+/// level, keys in their fixed order, files in the order held (record_state
+/// sorts them), no line end after the final brace. other when a text is not
+/// valid UTF-8.
+Result<std::string> serialize_state(const InstalledState& state);
+
+/// Reads installed.json's text. The error names what is wrong and where
+/// (line and column). Files come back sorted by path in byte order.
+std::expected<InstalledState, std::string> parse_state(std::string_view text);
 
 /// Writes the applying marker (content: the manifest id), creating the state
 /// folder if needed.

@@ -96,23 +96,31 @@ std::string to_lower_hex(std::span<const unsigned char> bytes) {
 
 }  // namespace
 
-Result<std::filesystem::path> safe_relative_path(std::string_view manifest_path) {
-  const auto refuse = [&] { return std::unexpected(LauncherError::invalid_path(std::string(manifest_path))); };
+bool is_safe_manifest_path(std::string_view manifest_path) noexcept {
   // Text that is not UTF-8 cannot name a file portably (Windows converts
   // the segments to UTF-16).
-  if (manifest_path.empty() || manifest_path.front() == '/' || !util::is_valid_utf8(manifest_path)) return refuse();
-  if (manifest_path.find_first_of("\\:") != std::string_view::npos) return refuse();
+  if (manifest_path.empty() || manifest_path.front() == '/' || !util::is_valid_utf8(manifest_path)) return false;
+  if (manifest_path.find_first_of("\\:") != std::string_view::npos) return false;
 
-  std::filesystem::path result;
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = manifest_path.find('/', start);
-    const std::string_view segment = manifest_path.substr(start, end - start);
-    if (!is_safe_segment(segment)) return refuse();
-    result /= std::u8string_view(reinterpret_cast<const char8_t*>(segment.data()), segment.size());
-    if (end == std::string_view::npos) return result;
+    if (!is_safe_segment(manifest_path.substr(start, end - start))) return false;
+    if (end == std::string_view::npos) return true;
     start = end + 1;
   }
+}
+
+Result<std::filesystem::path> safe_relative_path(std::string_view manifest_path) {
+  if (!is_safe_manifest_path(manifest_path)) {
+    return std::unexpected(LauncherError::invalid_path(std::string(manifest_path)));
+  }
+  // Built in one piece: appending segment by segment re-parses the path
+  // at every step, which shows on a manifest of many thousand files.
+  std::filesystem::path result(
+      std::u8string_view(reinterpret_cast<const char8_t*>(manifest_path.data()), manifest_path.size()));
+  result.make_preferred();
+  return result;
 }
 
 Result<std::string> hash_file(const std::filesystem::path& path, const std::atomic<bool>& cancel) {
@@ -141,6 +149,16 @@ Result<std::string> hash_file(const std::filesystem::path& path, const std::atom
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1 || length != 32) {
     return std::unexpected(LauncherError::other("SHA-256 computation failed"));
+  }
+  return to_lower_hex(std::span(digest.data(), length));
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, sha256(), nullptr) != 1) {
+    // Only a broken crypto library gets here; an empty text matches no digest.
+    return {};
   }
   return to_lower_hex(std::span(digest.data(), length));
 }

@@ -25,6 +25,10 @@ namespace morvane::updater {
 /// access.
 Result<std::filesystem::path> safe_relative_path(std::string_view manifest_path);
 
+/// The test of safe_relative_path alone, for callers that only validate
+/// (a manifest of many thousand files) and need no path object.
+bool is_safe_manifest_path(std::string_view manifest_path) noexcept;
+
 /// The SHA-256 of a file's bytes as 64 lower-case hexadecimal digits.
 ///
 /// The file is opened for shared reading (other processes may keep
@@ -37,5 +41,8 @@ Result<std::filesystem::path> safe_relative_path(std::string_view manifest_path)
 /// Blocks for the whole file: run it on the blocking pool. Safe to call
 /// from several threads at once.
 Result<std::string> hash_file(const std::filesystem::path& path, const std::atomic<bool>& cancel);
+
+/// The SHA-256 of bytes in memory, as 64 lower-case hexadecimal digits.
+std::string sha256_hex(std::string_view bytes);
 
 }  // namespace morvane::updater

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <unordered_set>
 #include <vector>
 
 namespace morvane::util {
@@ -66,10 +65,11 @@ std::string strip_exception_tag(std::string message) {
   return message;
 }
 
-// Builds the document like nlohmann's own DOM parser, but appends members
-// directly (the insertion-ordered map would otherwise search every key on
-// every insert) and refuses repeated keys. Small objects are searched
-// linearly; large ones (a manifest's or a state's file table) get a hash set.
+// Builds the document like nlohmann's own DOM parser, but refuses repeated
+// keys. An object's members are gathered in a list of their own and moved
+// into the object when it closes: the object's storage holds const keys,
+// which a growing vector cannot move, so filling it member by member would
+// copy every earlier member (with everything inside it) at each growth.
 class StrictBuilder {
  public:
   using number_integer_t = Json::number_integer_t;
@@ -91,34 +91,43 @@ class StrictBuilder {
 
   bool start_object(std::size_t) {
     Json* object = place(Json(nlohmann::detail::value_t::object));
-    stack_.push_back({object, {}});
+    stack_.push_back({object, {}, {}});
     return true;
   }
 
   bool key(string_t& key) {
     Frame& frame = stack_.back();
-    auto& members = frame.value->get_ref<Json::object_t&>();
-    if (!frame.index.empty() || members.size() >= kLinearLimit) {
-      if (frame.index.empty()) {
-        for (const auto& member : members) frame.index.insert(member.first);
-      }
-      if (!frame.index.insert(key).second) return repeated(key);
-    } else if (std::any_of(members.begin(), members.end(), [&](const auto& m) { return m.first == key; })) {
-      return repeated(key);
+    auto& members = frame.members;
+    // Small objects are searched at once; large ones (a manifest's or a
+    // state's file table) are checked when they close, by sorting.
+    if (members.size() < kLinearLimit &&
+        std::any_of(members.begin(), members.end(), [&](const auto& m) { return m.first == key; })) {
+      return repeated(key, offset());
     }
+    if (members.size() >= kLinearLimit) frame.key_offsets.push_back(offset());
     members.emplace_back(std::move(key), nullptr);
-    slot_ = &members.back().second;
     return true;
   }
 
   bool end_object() {
+    Frame& frame = stack_.back();
+    if (frame.members.size() > kLinearLimit) {
+      if (auto repeat = first_repeat(frame)) {
+        // Pairs among the first keys were caught as they came, so the
+        // repeat lies beyond them.
+        return repeated(frame.members[*repeat].first, frame.key_offsets[*repeat - kLinearLimit]);
+      }
+    }
+    auto& object = frame.value->get_ref<Json::object_t&>();
+    object.reserve(frame.members.size());
+    for (auto& [key, value] : frame.members) object.emplace_back(std::move(key), std::move(value));
     stack_.pop_back();
     return true;
   }
 
   bool start_array(std::size_t) {
     Json* array = place(Json(nlohmann::detail::value_t::array));
-    stack_.push_back({array, {}});
+    stack_.push_back({array, {}, {}});
     return true;
   }
 
@@ -139,22 +148,48 @@ class StrictBuilder {
 
   struct Frame {
     Json* value;
-    std::unordered_set<std::string> index;
+    // An object's members until it closes; keys here are movable.
+    std::vector<std::pair<std::string, Json>> members;
+    // Where each key after the first kLinearLimit ended in the text, for
+    // error positions; small objects, the vast majority, need none.
+    std::vector<std::size_t> key_offsets;
   };
 
+  std::size_t offset() const { return static_cast<std::size_t>(*cursor_ - begin_); }
+
+  // The member that repeats an earlier key and comes first in the text.
+  static std::optional<std::size_t> first_repeat(const Frame& frame) {
+    std::vector<std::size_t> order(frame.members.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    // Stable, so equal keys stay in text order and the later one follows.
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return frame.members[a].first < frame.members[b].first; });
+    std::optional<std::size_t> first;
+    for (std::size_t i = 1; i < order.size(); ++i) {
+      if (frame.members[order[i]].first == frame.members[order[i - 1]].first && (!first || order[i] < *first)) {
+        first = order[i];
+      }
+    }
+    return first;
+  }
+
+  // Where the next value goes: the root, the end of the open array, or the
+  // member of the open object whose key came last. A value placed here
+  // stays put while it is open: its parent list grows only after it closes.
   Json* place(Json value) {
     if (stack_.empty()) {
       root_ = std::move(value);
       return &root_;
     }
-    Json* parent = stack_.back().value;
-    if (parent->is_array()) {
-      auto& items = parent->get_ref<Json::array_t&>();
+    Frame& parent = stack_.back();
+    if (parent.value->is_array()) {
+      auto& items = parent.value->get_ref<Json::array_t&>();
       items.push_back(std::move(value));
       return &items.back();
     }
-    *slot_ = std::move(value);
-    return slot_;
+    Json& slot = parent.members.back().second;
+    slot = std::move(value);
+    return &slot;
   }
 
   bool add(Json value) {
@@ -162,9 +197,8 @@ class StrictBuilder {
     return true;
   }
 
-  bool repeated(const std::string& key) {
-    auto at = position_at(std::string_view(begin_, static_cast<std::size_t>(*cursor_ - begin_)),
-                          static_cast<std::size_t>(*cursor_ - begin_));
+  bool repeated(const std::string& key, std::size_t at_offset) {
+    auto at = position_at(std::string_view(begin_, at_offset), at_offset);
     error_ = fmt::format("duplicate key \"{}\" at line {}, column {}", key, at.line, at.column);
     return false;
   }
@@ -173,7 +207,6 @@ class StrictBuilder {
   const char* begin_;
   const char* const* cursor_;
   std::vector<Frame> stack_;
-  Json* slot_ = nullptr;
   std::string error_;
 };
 

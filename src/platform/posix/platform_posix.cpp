@@ -110,14 +110,23 @@ std::expected<std::size_t, std::error_code> SharedReadFile::read(std::span<std::
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path) {
   auto file = SharedReadFile::open(path);
   if (!file) return std::unexpected(file.error());
-  std::string text;
-  std::byte chunk[64 * 1024];
-  for (;;) {
-    auto n = file->read(chunk);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) return text;
-    text.append(reinterpret_cast<const char*>(chunk), *n);
+  // Read straight into the result, sized from the file's length; the file
+  // may still grow or shrink meanwhile, so read until the end regardless.
+  std::size_t capacity = 64 * 1024;
+  if (auto metadata = file_metadata(path); metadata && metadata->size > 0) {
+    capacity = static_cast<std::size_t>(metadata->size) + 1;
   }
+  std::string text(capacity, '\0');
+  std::size_t used = 0;
+  for (;;) {
+    if (used == text.size()) text.resize(text.size() * 2);
+    auto n = file->read(std::as_writable_bytes(std::span(text.data() + used, text.size() - used)));
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    used += *n;
+  }
+  text.resize(used);
+  return text;
 }
 
 void write_stderr_line(std::string_view line) noexcept {
