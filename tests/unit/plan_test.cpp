@@ -1,0 +1,32 @@
+#include <gtest/gtest.h>
+
+#include "core/updater/plan.hpp"
+
+namespace morvane::updater {
+namespace {
+
+TEST(Plan, StagedAndPartialNamesCarryTheDigest) {
+  PlanItem item;
+  item.relative_path = std::filesystem::path("bin") / "game.exe";
+  item.sha256 = "0123456789abcdef" + std::string(48, 'f');
+  EXPECT_EQ(staged_path("/s", item), std::filesystem::path("/s/bin/game.exe.0123456789abcdef"));
+  EXPECT_EQ(partial_path("/s", item), std::filesystem::path("/s/bin/game.exe.0123456789abcdef.part"));
+}
+
+TEST(Plan, SummaryKeysInOrder) {
+  UpdatePlan plan{"m1", "1.0.1", "live", {}, {}, 0};
+  EXPECT_EQ(plan_summary(plan).dump(),
+            R"({"manifestId":"m1","gameVersion":"1.0.1","channel":"live","upToDate":true,"fileCount":0,)"
+            R"("deleteCount":0,"totalDownloadSize":0})");
+  plan.deletes.push_back("old.dat");
+  plan.items.push_back(PlanItem{"a", "a", "https://x/a", 7, std::string(64, '0'), PlanReason::Missing});
+  plan.total_download_size = 7;
+  auto summary = plan_summary(plan);
+  EXPECT_EQ(summary["upToDate"], false);
+  EXPECT_EQ(summary["fileCount"], 1);
+  EXPECT_EQ(summary["deleteCount"], 1);
+  EXPECT_EQ(summary["totalDownloadSize"], 7);
+}
+
+}  // namespace
+}  // namespace morvane::updater
