@@ -1,0 +1,219 @@
+#include "core/updater/installer.hpp"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/log.hpp"
+#include "core/updater/installed_state.hpp"
+#include "core/updater/verifier.hpp"
+
+namespace morvane::updater {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTarget = "morvane_launcher_lib::updater::installer";
+
+/// One journal entry, in the order performed. `backup` is empty for an
+/// added file; `staged` is empty for a deleted one.
+struct InstallStep {
+  enum class Kind { Added, Replaced, Deleted };
+  Kind kind;
+  fs::path target;
+  fs::path backup;
+  fs::path staged;
+};
+
+/// A rename that touches a game file: a file held open elsewhere (lock or
+/// sharing violation, access denied) is reported as in use, naming the
+/// manifest path; anything else as an io error with the system's text.
+LauncherError rename_error(std::string_view manifest_path, const std::error_code& error) {
+  switch (platform::classify_error(error)) {
+    case platform::ErrorClass::LockViolation:
+    case platform::ErrorClass::AccessDenied:
+      return LauncherError::file_locked(std::string(manifest_path));
+    case platform::ErrorClass::Other:
+      break;
+  }
+  return LauncherError::io(fmt::format("{}: {}", manifest_path, platform::describe_error(error)));
+}
+
+bool exists_as_link_or_item(platform::FileOps& ops, const fs::path& path) {
+  return ops.link_metadata(path).has_value();
+}
+
+/// True when every folder between `root` and the item at `relative` is a
+/// real folder (no symbolic link or junction), so that a rename of the item
+/// cannot reach outside `root`.
+bool parents_are_plain_folders(platform::FileOps& ops, const fs::path& root, const fs::path& relative) {
+  fs::path current = root;
+  const fs::path parent = relative.parent_path();
+  for (const auto& part : parent) {
+    current /= part;
+    auto metadata = ops.link_metadata(current);
+    if (!metadata || metadata->type != platform::FileMetadata::Type::Directory) return false;
+  }
+  return true;
+}
+
+/// A plan item's relative path must stay below the folder it is joined to;
+/// the planner guarantees it, this keeps a faulty plan from escaping.
+bool is_contained(const fs::path& relative) {
+  if (relative.empty() || !relative.is_relative() || relative.has_root_name()) return false;
+  for (const auto& part : relative) {
+    if (part == ".." || part == "." || part.empty()) return false;
+  }
+  return true;
+}
+
+class Installer {
+ public:
+  Installer(const fs::path& install_dir, const UpdatePlan& plan, platform::FileOps& ops)
+      : layout_(install_dir), plan_(plan), ops_(ops) {}
+
+  Result<InstallResult> run() {
+    if (exists_as_link_or_item(ops_, layout_.backup_dir)) {
+      if (auto removed = ops_.remove_tree(layout_.backup_dir); !removed) {
+        return std::unexpected(LauncherError::file_locked(fmt::format(
+            "an old backup in {} ({})", layout_.backup_dir.string(), platform::describe_error(removed.error()))));
+      }
+    }
+    if (auto created = ops_.create_directories(layout_.backup_dir); !created) {
+      return std::unexpected(LauncherError::from_file_error(created.error()));
+    }
+
+    InstallResult result;
+    std::optional<LauncherError> failure = apply_items();
+    if (!failure) failure = apply_deletions(result.files_deleted);
+    if (failure) return std::unexpected(roll_back(*failure));
+
+    if (auto removed = ops_.remove_tree(layout_.backup_dir); !removed) {
+      log::warn(kTarget, "could not remove {}: {}", layout_.backup_dir.string(),
+                platform::describe_error(removed.error()));
+    }
+    result.files_updated = plan_.items.size();
+    return result;
+  }
+
+ private:
+  std::optional<LauncherError> apply_items() {
+    for (const PlanItem& item : plan_.items) {
+      if (!is_contained(item.relative_path)) return LauncherError::invalid_path(item.path);
+      const fs::path staged = staged_path(layout_.staging_dir, item);
+      const fs::path target = layout_.install_dir / item.relative_path;
+
+      // The staging folder is the launcher's own; anything but a regular
+      // file there (a link included) is not a verified download.
+      auto staged_metadata = ops_.link_metadata(staged);
+      if (!staged_metadata || staged_metadata->type != platform::FileMetadata::Type::File) {
+        return LauncherError::install_failed("staged file missing: " + item.path);
+      }
+      if (auto created = ops_.create_directories(target.parent_path()); !created) {
+        return LauncherError::from_file_error(created.error());
+      }
+      // A link at the target is moved aside as it is, never followed.
+      if (exists_as_link_or_item(ops_, target)) {
+        const fs::path backup = layout_.backup_dir / item.relative_path;
+        if (auto error = move_aside(item.path, target, backup)) return error;
+        journal_.push_back({InstallStep::Kind::Replaced, target, backup, staged});
+      } else {
+        journal_.push_back({InstallStep::Kind::Added, target, {}, staged});
+      }
+      if (auto moved = ops_.rename_replace(staged, target); !moved) return rename_error(item.path, moved.error());
+    }
+    return std::nullopt;
+  }
+
+  std::optional<LauncherError> apply_deletions(std::uint64_t& deleted) {
+    for (const std::string& entry : plan_.deletes) {
+      auto relative = safe_relative_path(entry);
+      if (!relative) return relative.error();
+      const fs::path target = layout_.install_dir / *relative;
+      auto metadata = ops_.file_metadata(target);
+      if (!metadata || metadata->type != platform::FileMetadata::Type::File) continue;
+      // A linked folder on the way would make the rename take a file from
+      // outside the install folder.
+      if (!parents_are_plain_folders(ops_, layout_.install_dir, *relative)) continue;
+      const fs::path backup = layout_.backup_dir / *relative;
+      // Already moved aside in this run (a repeated entry): renaming onto it
+      // would lose the first backup.
+      if (exists_as_link_or_item(ops_, backup)) continue;
+      if (auto error = move_aside(entry, target, backup)) return error;
+      journal_.push_back({InstallStep::Kind::Deleted, target, backup, {}});
+      ++deleted;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<LauncherError> move_aside(std::string_view manifest_path, const fs::path& target,
+                                          const fs::path& backup) {
+    if (auto created = ops_.create_directories(backup.parent_path()); !created) {
+      return LauncherError::from_file_error(created.error());
+    }
+    if (auto moved = ops_.rename_replace(target, backup); !moved) return rename_error(manifest_path, moved.error());
+    return std::nullopt;
+  }
+
+  LauncherError roll_back(const LauncherError& failure) {
+    log::error(kTarget, "install failed, rolling back {} step(s): {}", journal_.size(), failure.message());
+    std::vector<std::string> undo_errors;
+    for (auto step = journal_.rbegin(); step != journal_.rend(); ++step) {
+      bool target_cleared = true;
+      if (step->kind != InstallStep::Kind::Deleted) target_cleared = take_back(*step, undo_errors);
+      if (step->kind != InstallStep::Kind::Added && target_cleared) {
+        if (auto restored = ops_.rename_replace(step->backup, step->target); !restored) {
+          undo_errors.push_back(platform::describe_error(restored.error()));
+        }
+      }
+    }
+    if (undo_errors.empty()) {
+      log::info(kTarget, "rollback complete, installation unchanged");
+      switch (failure.kind()) {
+        case LauncherError::Kind::PermissionDenied:
+        case LauncherError::Kind::FileLocked:
+        case LauncherError::Kind::InstallFailed:
+          return failure;
+        default:
+          return LauncherError::install_failed(failure.message());
+      }
+    }
+    std::string joined;
+    for (const std::string& message : undo_errors) {
+      if (!joined.empty()) joined += "; ";
+      joined += message;
+    }
+    const LauncherError rollback_error = LauncherError::io(std::move(joined));
+    log::error(kTarget, "rollback FAILED: {}", rollback_error.message());
+    return LauncherError::rollback_failed(fmt::format("{}; then: {}", failure.message(), rollback_error.message()));
+  }
+
+  /// Removes a placed file from its target: back to its staged name, or
+  /// deleted when that move fails. False only when the target could not be
+  /// cleared at all.
+  bool take_back(const InstallStep& step, std::vector<std::string>& undo_errors) {
+    if (!exists_as_link_or_item(ops_, step.target)) return true;
+    if (ops_.rename_replace(step.target, step.staged)) return true;
+    if (auto removed = ops_.remove_file(step.target); !removed) {
+      undo_errors.push_back(platform::describe_error(removed.error()));
+      return false;
+    }
+    return true;
+  }
+
+  InstallLayout layout_;
+  const UpdatePlan& plan_;
+  platform::FileOps& ops_;
+  std::vector<InstallStep> journal_;
+};
+
+}  // namespace
+
+Result<InstallResult> install_plan(const fs::path& install_dir, const UpdatePlan& plan, platform::FileOps& ops) {
+  return Installer(install_dir, plan, ops).run();
+}
+
+}  // namespace morvane::updater

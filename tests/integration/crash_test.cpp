@@ -1,0 +1,215 @@
+// An update killed (SIGKILL) at random moments never leaves a game file
+// torn, never leaves a mixed installation without the applying marker, and
+// running it again always ends with the release byte for byte.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/updater/installed_state.hpp"
+#include "core/updater/verifier.hpp"
+#include "platform/platform.hpp"
+#include "support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace morvane::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+/// Manifest path -> content.
+using Files = std::map<std::string, std::string>;
+
+std::string bytes_of(std::mt19937& rng, std::size_t size) {
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(rng());
+  return bytes;
+}
+
+/// Writes a release folder the child can install.
+void write_release(const fs::path& folder, const std::string& id, const Files& files, const Files& previous) {
+  Json release = {{"manifestId", id}, {"files", Json::array()}, {"deletes", Json::array()}};
+  for (const auto& [path, content] : files) {
+    testing::write_file(folder / path, content);
+    release["files"].push_back({{"path", path}, {"size", content.size()}, {"sha256", sha256_hex(content)}});
+  }
+  for (const auto& [path, content] : previous) {
+    if (!files.contains(path)) release["deletes"].push_back(path);
+  }
+  testing::write_file(folder / "release.json", release.dump());
+}
+
+/// Every game file (the launcher's own folder excluded) with its content.
+Files game_files(const fs::path& install_dir) {
+  Files found;
+  for (auto it = fs::recursive_directory_iterator(install_dir); it != fs::recursive_directory_iterator(); ++it) {
+    const fs::path relative = it->path().lexically_relative(install_dir);
+    if (relative == ".launcher") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file()) found[relative.generic_string()] = *platform::read_file(it->path());
+  }
+  return found;
+}
+
+/// A running child update; killed and reaped by the test.
+class Child {
+ public:
+  Child(const fs::path& install_dir, const fs::path& release_dir) {
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    const std::string program = MORVANE_CRASH_CHILD;
+    const std::string install = install_dir.string();
+    const std::string release = release_dir.string();
+    char* args[] = {const_cast<char*>(program.c_str()), const_cast<char*>(install.c_str()),
+                    const_cast<char*>(release.c_str()), nullptr};
+    const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, args, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    ready_fd_ = fds[0];
+    if (spawned != 0) throw std::runtime_error("posix_spawn failed");
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      wait();
+    }
+    ::close(ready_fd_);
+  }
+
+  /// Waits (generously bounded) until the child starts its work.
+  bool wait_ready() {
+    pollfd entry{ready_fd_, POLLIN, 0};
+    if (::poll(&entry, 1, 60'000) != 1) return false;
+    char line[8];
+    return ::read(ready_fd_, line, sizeof line) > 0;
+  }
+  void kill() { ::kill(pid_, SIGKILL); }
+  /// The exit status; -1 when the child did not exit normally.
+  int wait() {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int ready_fd_ = -1;
+};
+
+/// Runs the update to its end; the time from the child's start of work to
+/// its exit, or nothing when it failed.
+std::optional<std::chrono::microseconds> run_to_end(const fs::path& install_dir, const fs::path& release_dir) {
+  Child child(install_dir, release_dir);
+  if (!child.wait_ready()) return std::nullopt;
+  const auto start = Clock::now();
+  if (child.wait() != 0) return std::nullopt;
+  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+}
+
+/// Checks the folder a killed update left, between release `from` and `to`.
+void expect_old_or_new(const fs::path& install_dir, const Files& from, const Files& to) {
+  const Files found = game_files(install_dir);
+  bool all_old = true;
+  bool all_new = true;
+  for (const auto& [path, content] : found) {
+    const auto old = from.find(path);
+    const auto fresh = to.find(path);
+    const bool is_old = old != from.end() && old->second == content;
+    const bool is_new = fresh != to.end() && fresh->second == content;
+    ASSERT_TRUE(is_old || is_new) << path << " holds content of neither release";
+    all_old = all_old && is_old;
+    all_new = all_new && is_new;
+  }
+  all_old = all_old && found.size() == from.size();
+  all_new = all_new && found.size() == to.size();
+  if (!all_old && !all_new) {
+    EXPECT_TRUE(applying_marker_present(install_dir)) << "mixed installation without the applying marker";
+  }
+}
+
+TEST(CrashTest, KilledUpdatesNeverLeaveATornOrUnmarkedInstallation) {
+  testing::TempDir temp;
+  std::mt19937 rng(std::random_device{}());
+  const auto seed = rng();
+  SCOPED_TRACE(fmt::format("seed {}", seed));
+  rng.seed(seed);
+
+  // Two releases sharing some files: changed, unchanged, added and removed
+  // files, small ones and a larger one.
+  Files first;
+  Files second;
+  for (int i = 0; i < 30; ++i) {
+    const std::string path = fmt::format("{}/file{:02}.pak", i % 3 == 0 ? "data" : "bin/sub", i);
+    const std::size_t size = i == 7 ? (1u << 20) : 512 + rng() % (64 * 1024);
+    const std::string old_content = bytes_of(rng, size);
+    if (i < 25) first[path] = old_content;
+    if (i >= 5) second[path] = (i % 2 == 0 && i < 25) ? old_content : bytes_of(rng, size + i);
+  }
+  const fs::path releases[2] = {temp.path() / "release-1", temp.path() / "release-2"};
+  const Files* contents[2] = {&first, &second};
+  write_release(releases[0], "m-1", first, second);
+  write_release(releases[1], "m-2", second, first);
+  const fs::path install_dir = temp.path() / "game";
+
+  auto work = run_to_end(install_dir, releases[0]);
+  ASSERT_TRUE(work) << "the first installation failed";
+  ASSERT_EQ(game_files(install_dir), first);
+
+  const auto budget = Clock::now() + std::chrono::seconds(15);
+  int current = 0;
+  int kills = 0;
+  for (int round = 0; round < 60 && Clock::now() < budget; ++round) {
+    const int target = 1 - current;
+    // One to three kills in a row, each into the work of the run before.
+    const int kills_this_round = 1 + static_cast<int>(rng() % 3);
+    for (int k = 0; k < kills_this_round; ++k) {
+      Child child(install_dir, releases[target]);
+      ASSERT_TRUE(child.wait_ready());
+      const auto span = static_cast<std::uint64_t>(work->count()) * 5 / 4 + 1;
+      std::this_thread::sleep_for(std::chrono::microseconds(rng() % span));
+      child.kill();
+      child.wait();
+      ++kills;
+      expect_old_or_new(install_dir, *contents[current], *contents[target]);
+      if (::testing::Test::HasFatalFailure() || ::testing::Test::HasNonfatalFailure()) return;
+    }
+    auto finished = run_to_end(install_dir, releases[target]);
+    ASSERT_TRUE(finished) << "the update did not complete after a kill";
+    work = finished;
+    ASSERT_EQ(game_files(install_dir), *contents[target]);
+    ASSERT_FALSE(applying_marker_present(install_dir));
+    ASSERT_EQ(load_state(install_dir)->manifest_id, target == 0 ? "m-1" : "m-2");
+    current = target;
+  }
+  ::testing::Test::RecordProperty("kills", kills);
+}
+
+}  // namespace
+}  // namespace morvane::updater

@@ -1,0 +1,49 @@
+#include "support/faulty_file_ops.hpp"
+
+namespace morvane::testing {
+
+namespace fs = std::filesystem;
+
+std::optional<std::error_code> FaultyFileOps::intercept(FileOp op, const fs::path& path) {
+  const std::size_t number = ++counts_[static_cast<std::size_t>(op)];
+  std::optional<std::error_code> injected;
+  for (const FaultRule& rule : rules_) {
+    if (rule.op != op || (rule.call != 0 && rule.call != number)) continue;
+    if (rule.path_matches && !rule.path_matches(path)) continue;
+    if (rule.hook) rule.hook();
+    if (rule.error && !injected) injected = rule.error;
+  }
+  return injected;
+}
+
+std::expected<void, std::error_code> FaultyFileOps::rename_replace(const fs::path& from, const fs::path& to) {
+  if (auto error = intercept(FileOp::Rename, from)) return std::unexpected(*error);
+  return real_.rename_replace(from, to);
+}
+
+std::expected<void, std::error_code> FaultyFileOps::remove_file(const fs::path& path) {
+  if (auto error = intercept(FileOp::RemoveFile, path)) return std::unexpected(*error);
+  return real_.remove_file(path);
+}
+
+std::expected<void, std::error_code> FaultyFileOps::remove_tree(const fs::path& path) {
+  if (auto error = intercept(FileOp::RemoveTree, path)) return std::unexpected(*error);
+  return real_.remove_tree(path);
+}
+
+std::expected<void, std::error_code> FaultyFileOps::create_directories(const fs::path& path) {
+  if (auto error = intercept(FileOp::CreateDirectories, path)) return std::unexpected(*error);
+  return real_.create_directories(path);
+}
+
+std::expected<platform::FileMetadata, std::error_code> FaultyFileOps::file_metadata(const fs::path& path) {
+  if (auto error = intercept(FileOp::FileMetadata, path)) return std::unexpected(*error);
+  return real_.file_metadata(path);
+}
+
+std::expected<platform::FileMetadata, std::error_code> FaultyFileOps::link_metadata(const fs::path& path) {
+  if (auto error = intercept(FileOp::LinkMetadata, path)) return std::unexpected(*error);
+  return real_.link_metadata(path);
+}
+
+}  // namespace morvane::testing
