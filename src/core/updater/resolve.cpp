@@ -1,0 +1,115 @@
+#include "core/updater/resolve.hpp"
+
+#include <chrono>
+
+#include "core/log.hpp"
+#include "core/net/fetch_document.hpp"
+#include "core/net/secure_url.hpp"
+#include "core/runtime.hpp"
+#include "core/updater/verifier.hpp"
+#include "core/util/unicode.hpp"
+#include "platform/platform.hpp"
+
+namespace morvane::updater {
+
+namespace {
+
+constexpr std::string_view kTarget = "morvane_launcher_lib::updater";
+constexpr std::string_view kManifestTarget = "morvane_launcher_lib::updater::manifest";
+constexpr std::chrono::seconds kLatestTimeLimit{15};
+constexpr std::chrono::seconds kManifestTimeLimit{120};
+
+// latest.json: absent when switched off or not published (404).
+Result<std::optional<LatestInfo>> fetch_latest(const config::EndpointConfig& endpoints) {
+  if (!endpoints.latest_url) return std::optional<LatestInfo>();
+  auto url = net::parse_remote_url(*endpoints.latest_url);
+  if (!url) return std::unexpected(url.error());
+  auto body = net::fetch_document(*url, kLatestTimeLimit);
+  if (!body) return std::unexpected(body.error());
+  if (!*body) return std::optional<LatestInfo>();
+  auto latest = parse_latest_info(**body);
+  if (!latest) return std::unexpected(latest.error());
+  return std::optional<LatestInfo>(std::move(*latest));
+}
+
+Result<net::Url> manifest_url_for(const config::EndpointConfig& endpoints, const std::optional<LatestInfo>& latest) {
+  if (latest && latest->manifest_url) {
+    auto announced = net::parse_remote_url(*latest->manifest_url);
+    if (announced) return announced;
+    log::warn(kTarget, "ignoring manifestUrl from latest.json: {}", announced.error().message());
+  }
+  return net::parse_remote_url(endpoints.manifest_url);
+}
+
+// Runs the quick check on the blocking pool; a task that cannot be joined
+// counts as not matching.
+bool quick_check_passes(const std::filesystem::path& install_dir, const FileRecords& files) {
+  try {
+    return blocking_pool().submit([&] { return files_match_state(install_dir, files); }).get();
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+Result<Resolution> resolve_release(const ResolveInputs& inputs) {
+  bool asked_again = false;
+  for (;;) {
+    auto latest = fetch_latest(inputs.endpoints);
+    if (!latest) return std::unexpected(latest.error());
+
+    if (*latest) {
+      const LatestInfo& info = **latest;
+      if (info.minimum_launcher_version) {
+        if (auto ok = check_minimum_launcher_version(*info.minimum_launcher_version); !ok) {
+          return std::unexpected(ok.error());
+        }
+      }
+      log::info(kTarget, "published: {} ({})", info.version.value_or("?"), info.manifest_id);
+
+      if (inputs.allow_quick_check && inputs.installed != nullptr &&
+          inputs.installed->manifest_id == info.manifest_id && !applying_marker_present(inputs.install_dir) &&
+          quick_check_passes(inputs.install_dir, inputs.installed->files)) {
+        return Resolution(CurrentRelease{info});
+      }
+      if (inputs.cached && inputs.cached->manifest_id == info.manifest_id) return Resolution(inputs.cached);
+    }
+
+    auto manifest_url = manifest_url_for(inputs.endpoints, *latest);
+    if (!manifest_url) return std::unexpected(manifest_url.error());
+    auto body = net::fetch_document(*manifest_url, kManifestTimeLimit);
+    if (!body) return std::unexpected(body.error());
+    if (!*body) return std::unexpected(LauncherError::not_found(manifest_url->text()));
+    const std::string& bytes = **body;
+
+    if (*latest && (*latest)->manifest_sha256) {
+      const std::string& expected = *(*latest)->manifest_sha256;
+      const std::string actual = sha256_hex(bytes);
+      if (!util::equals_ignore_ascii_case(actual, expected)) {
+        log::warn(kManifestTarget, "manifest sha256 {} does not match latest.json ({})", actual, expected);
+        if (asked_again) return std::unexpected(LauncherError::manifest_changed());
+        asked_again = true;
+        log::info(kTarget, "a publish happened during the check; asking again");
+        continue;
+      }
+    }
+
+    auto release = validate_manifest(bytes, *manifest_url);
+    if (!release) return std::unexpected(release.error());
+    return Resolution(std::move(*release));
+  }
+}
+
+bool files_match_state(const std::filesystem::path& install_dir, const FileRecords& files) {
+  for (const auto& [path, record] : files) {
+    if (!record.mtime) return false;
+    auto relative = safe_relative_path(path);
+    if (!relative) return false;
+    auto metadata = platform::file_metadata(install_dir / *relative);
+    if (!metadata || metadata->size != record.size || metadata->mtime_ns != record.mtime) return false;
+  }
+  return true;
+}
+
+}  // namespace morvane::updater

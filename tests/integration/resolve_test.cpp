@@ -1,0 +1,305 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include "core/updater/resolve.hpp"
+#include "core/updater/verifier.hpp"
+#include "platform/platform.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_server.hpp"
+
+namespace morvane::updater {
+namespace {
+
+std::string manifest_json(std::string_view id) {
+  return R"({"manifestVersion": 1, "manifestId": ")" + std::string(id) +
+         R"(", "gameVersion": "1.0.0", "minimumLauncherVersion": "0.0.3", "files": [
+    {"path": "bin/game", "url": "files/game", "size": 4, "sha256": ")" +
+         sha256_hex("game") + R"("}]})";
+}
+
+std::string latest_json(std::string_view id, std::string_view sha, std::string extra = {}) {
+  return R"({"manifestId": ")" + std::string(id) + R"(", "version": "1.0.0", "manifestSha256": ")" +
+         std::string(sha) + "\"" + extra + "}";
+}
+
+// What the release server answers. One server serves the whole suite, and it
+// closes every connection after answering: a server waits for its clients'
+// idle keep-alive connections before it stops.
+struct Release {
+  std::mutex mutex;
+  std::vector<std::string> latest_bodies;
+  std::string manifest;
+};
+
+class Resolution : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    release_ = new Release;
+    server_ = new testing::TestServer;
+    server_->get("/latest.json", [](const httplib::Request&, httplib::Response& response) {
+      response.set_header("Connection", "close");
+      std::lock_guard lock(release_->mutex);
+      auto& bodies = release_->latest_bodies;
+      std::string body = bodies.empty() ? std::string() : bodies.front();
+      if (bodies.size() > 1) bodies.erase(bodies.begin());
+      if (body.empty()) {
+        response.status = 404;
+      } else {
+        response.set_content(body, "application/json");
+      }
+    });
+    server_->get("/production/manifest.json", [](const httplib::Request&, httplib::Response& response) {
+      response.set_header("Connection", "close");
+      std::lock_guard lock(release_->mutex);
+      if (release_->manifest.empty()) {
+        response.status = 404;
+      } else {
+        response.set_content(release_->manifest, "application/json");
+      }
+    });
+  }
+
+  static void TearDownTestSuite() {
+    delete server_;
+    delete release_;
+  }
+
+  Resolution()
+      : latest_before_(server_->requests("/latest.json")),
+        manifest_before_(server_->requests("/production/manifest.json")),
+        total_before_(server_->total_requests()) {
+    endpoints_.latest_url = server_->url("/latest.json");
+    endpoints_.manifest_url = server_->url("/production/manifest.json");
+  }
+
+  /// latest.json answers these bodies in turn, the last one from then on;
+  /// an empty body answers 404.
+  void serve_latest(std::vector<std::string> bodies) {
+    std::lock_guard lock(release_->mutex);
+    release_->latest_bodies = std::move(bodies);
+  }
+  void serve_manifest(std::string body) {
+    std::lock_guard lock(release_->mutex);
+    release_->manifest = std::move(body);
+  }
+
+  Result<updater::Resolution> resolve(bool quick = false, ReleaseRef cached = nullptr,
+                                      const InstalledState* installed = nullptr) {
+    return resolve_release({endpoints_, install_dir_.path(), installed, std::move(cached), quick});
+  }
+
+  // Requests served during this test.
+  std::size_t latest_requests() const { return server_->requests("/latest.json") - latest_before_; }
+  std::size_t manifest_requests() const { return server_->requests("/production/manifest.json") - manifest_before_; }
+  std::size_t total_requests() const { return server_->total_requests() - total_before_; }
+
+  /// The installed state of a folder holding the release's one file as it is
+  /// on disk now.
+  InstalledState installed_state(std::string_view id) {
+    testing::write_file(install_dir_.path() / "bin" / "game", "game");
+    auto metadata = platform::file_metadata(install_dir_.path() / "bin" / "game");
+    InstalledState state;
+    state.manifest_id = id;
+    state.files.push_back({"bin/game", FileRecord{metadata->size, sha256_hex("game"), metadata->mtime_ns}});
+    return state;
+  }
+
+  static inline testing::TestServer* server_ = nullptr;
+  static inline Release* release_ = nullptr;
+  const std::size_t latest_before_;
+  const std::size_t manifest_before_;
+  const std::size_t total_before_;
+  testing::TempDir install_dir_;
+  testing::LogCapture log_;
+  config::EndpointConfig endpoints_{};
+};
+
+const ReleaseRef* release_of(const Result<updater::Resolution>& result) {
+  return result ? std::get_if<ReleaseRef>(&*result) : nullptr;
+}
+
+TEST_F(Resolution, ManifestMatchingTheAnnouncedDigestIsValidated) {
+  const std::string manifest = manifest_json("m1");
+  serve_latest({latest_json("m1", sha256_hex(manifest))});
+  serve_manifest(manifest);
+  auto result = resolve();
+  auto* release = release_of(result);
+  ASSERT_NE(release, nullptr) << (result ? "current" : result.error().message());
+  EXPECT_EQ((*release)->manifest_id, "m1");
+  EXPECT_EQ((*release)->base_url.text(), server_->url("/production/"));
+  EXPECT_EQ(log_.lines_with("published:"),
+            std::vector<std::string>{"[morvane_launcher_lib::updater][INFO] published: 1.0.0 (m1)"});
+}
+
+TEST_F(Resolution, MissingOrSwitchedOffPointerFetchesTheManifestDirectly) {
+  serve_manifest(manifest_json("m1"));
+  serve_latest({""});  // 404
+  ASSERT_NE(release_of(resolve(true)), nullptr);
+  EXPECT_EQ(latest_requests(), 1u);
+  EXPECT_EQ(manifest_requests(), 1u);
+
+  endpoints_.latest_url.reset();
+  ASSERT_NE(release_of(resolve(true)), nullptr);
+  EXPECT_EQ(latest_requests(), 1u) << "a switched-off pointer is not asked for";
+  EXPECT_EQ(manifest_requests(), 2u);
+  EXPECT_TRUE(log_.lines_with("published:").empty());
+}
+
+TEST_F(Resolution, OneDigestMismatchAsksAgainAndASecondEndsWithManifestChanged) {
+  const std::string manifest = manifest_json("m2");
+  const std::string right = sha256_hex(manifest);
+  const std::string wrong(64, 'a');
+  serve_manifest(manifest);
+
+  serve_latest({latest_json("m2", wrong), latest_json("m2", right)});
+  ASSERT_NE(release_of(resolve()), nullptr);
+  EXPECT_EQ(latest_requests(), 2u);
+  EXPECT_EQ(log_.lines_with("does not match"),
+            std::vector<std::string>{"[morvane_launcher_lib::updater::manifest][WARN] manifest sha256 " + right +
+                                     " does not match latest.json (" + wrong + ")"});
+  EXPECT_EQ(log_.lines_with("asking again"),
+            std::vector<std::string>{
+                "[morvane_launcher_lib::updater][INFO] a publish happened during the check; asking again"});
+
+  serve_latest({latest_json("m2", wrong)});
+  auto result = resolve();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code(), "manifest-changed");
+  EXPECT_EQ(latest_requests(), 4u) << "exactly one retry";
+}
+
+TEST_F(Resolution, DigestComparisonIgnoresLetterCase) {
+  const std::string manifest = manifest_json("m1");
+  std::string upper = sha256_hex(manifest);
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  serve_latest({latest_json("m1", upper)});
+  serve_manifest(manifest);
+  EXPECT_NE(release_of(resolve()), nullptr);
+  EXPECT_EQ(latest_requests(), 1u);
+}
+
+TEST_F(Resolution, QuickCheckAnswersCurrentFromLatestJsonAlone) {
+  const std::string manifest = manifest_json("m1");
+  serve_latest({latest_json("m1", sha256_hex(manifest))});
+  serve_manifest(manifest);
+  InstalledState state = installed_state("m1");
+
+  auto result = resolve(true, nullptr, &state);
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  ASSERT_TRUE(std::holds_alternative<CurrentRelease>(*result));
+  EXPECT_EQ(std::get<CurrentRelease>(*result).latest.manifest_id, "m1");
+  EXPECT_EQ(total_requests(), 1u) << "nothing but latest.json is downloaded";
+
+  // Only an update check may use it.
+  EXPECT_NE(release_of(resolve(false, nullptr, &state)), nullptr);
+  EXPECT_EQ(manifest_requests(), 1u);
+
+  // An unfinished installation is never "current".
+  testing::write_file(install_dir_.path() / ".launcher" / "applying", "m1");
+  EXPECT_NE(release_of(resolve(true, nullptr, &state)), nullptr);
+  EXPECT_EQ(manifest_requests(), 2u);
+  std::filesystem::remove(install_dir_.path() / ".launcher" / "applying");
+
+  // Touching the file's last-write time makes the manifest download happen.
+  auto game = install_dir_.path() / "bin" / "game";
+  std::filesystem::last_write_time(game, std::filesystem::last_write_time(game) - std::chrono::seconds(5));
+  EXPECT_NE(release_of(resolve(true, nullptr, &state)), nullptr);
+  EXPECT_EQ(manifest_requests(), 3u);
+}
+
+TEST_F(Resolution, QuickCheckRule) {
+  InstalledState state = installed_state("m1");
+  EXPECT_TRUE(files_match_state(install_dir_.path(), {}));
+  EXPECT_TRUE(files_match_state(install_dir_.path(), state.files));
+
+  const FileRecord& good = state.files[0].second;
+  const struct {
+    const char* name;
+    std::string path;
+    FileRecord record;
+  } failing[] = {
+      {"no recorded time", "bin/game", {good.size, good.sha256, std::nullopt}},
+      {"unsafe path", "bin/../bin/game", good},
+      {"missing file", "bin/other", good},
+      {"other size", "bin/game", {good.size + 1, good.sha256, good.mtime}},
+      {"other time", "bin/game", {good.size, good.sha256, *good.mtime + 1}},
+  };
+  for (const auto& c : failing) {
+    EXPECT_FALSE(files_match_state(install_dir_.path(), {{c.path, c.record}})) << c.name;
+  }
+}
+
+TEST_F(Resolution, ACachedReleaseWithTheAnnouncedIdIsReusedWithoutFetching) {
+  const std::string manifest = manifest_json("m1");
+  serve_latest({latest_json("m1", sha256_hex(manifest))});
+  serve_manifest(manifest);
+  auto first = resolve();
+  ASSERT_NE(release_of(first), nullptr);
+
+  auto second = resolve(false, *release_of(first));
+  ASSERT_NE(release_of(second), nullptr);
+  EXPECT_EQ(release_of(second)->get(), release_of(first)->get()) << "the same object";
+  EXPECT_EQ(manifest_requests(), 1u);
+  EXPECT_EQ(latest_requests(), 2u);
+
+  // A release of another id is not reused.
+  serve_latest({latest_json("m9", sha256_hex(manifest_json("m9")))});
+  serve_manifest(manifest_json("m9"));
+  auto third = resolve(false, *release_of(first));
+  ASSERT_NE(release_of(third), nullptr);
+  EXPECT_EQ((*release_of(third))->manifest_id, "m9");
+}
+
+TEST_F(Resolution, AnInsecureAnnouncedManifestUrlFallsBackToTheConfiguredOne) {
+  const std::string manifest = manifest_json("m1");
+  serve_latest({latest_json("m1", sha256_hex(manifest), R"(, "manifestUrl": "http://example.com/m.json")")});
+  serve_manifest(manifest);
+  ASSERT_NE(release_of(resolve()), nullptr);
+  EXPECT_EQ(manifest_requests(), 1u);
+  EXPECT_EQ(log_.lines_with("ignoring manifestUrl"),
+            std::vector<std::string>{"[morvane_launcher_lib::updater][WARN] ignoring manifestUrl from latest.json: "
+                                     "Refusing to download over an insecure connection: http://example.com/m.json"});
+}
+
+TEST_F(Resolution, FailuresEndTheResolution) {
+  const struct {
+    const char* name;
+    std::vector<std::string> latest;
+    std::string manifest;
+    std::string code;
+    std::string message_start;
+  } cases[] = {
+      {"pointer demands a newer launcher",
+       {latest_json("m1", sha256_hex(manifest_json("m1")), R"(, "minimumLauncherVersion": "9.9.9")")},
+       manifest_json("m1"), "launcher-too-old", "This launcher is too old for the current update (requires 9.9.9)"},
+      {"pointer not valid", {R"({"version": "1"})"}, manifest_json("m1"), "invalid-manifest",
+       "Invalid manifest: latest.json: missing member `manifestId`"},
+      {"manifest missing", {""}, "", "not-found", "The server does not have http://127.0.0.1:"},
+      {"manifest not valid", {""}, "{", "invalid-manifest", "Invalid manifest: malformed JSON: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve_latest(c.latest);
+    serve_manifest(c.manifest);
+    std::size_t manifests_before = manifest_requests();
+    auto result = resolve();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().code(), c.code);
+    EXPECT_TRUE(result.error().message().starts_with(c.message_start)) << result.error().message();
+    if (c.code == "launcher-too-old") {
+      EXPECT_EQ(manifest_requests(), manifests_before) << "checked before fetching";
+    }
+  }
+
+  endpoints_.latest_url = "not a url";
+  auto bad = resolve();
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().code(), "other");
+  EXPECT_TRUE(bad.error().message().starts_with("bad URL not a url: ")) << bad.error().message();
+}
+
+}  // namespace
+}  // namespace morvane::updater
