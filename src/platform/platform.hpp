@@ -64,6 +64,36 @@ class SharedReadFile {
   intptr_t handle_;
 };
 
+/// A file opened for writing by one owner, for data that arrives piece by
+/// piece (downloads). Writes go straight to the system (no buffer of ours),
+/// so nothing is lost when the object is destroyed without a sync. Closed
+/// when destroyed.
+class WritableFile {
+ public:
+  enum class Mode : std::uint8_t {
+    Truncate,  ///< create the file, or empty an existing one
+    Append,    ///< create the file, or keep its bytes and write after them
+  };
+
+  static std::expected<WritableFile, std::error_code> open(const std::filesystem::path& path, Mode mode);
+
+  WritableFile(WritableFile&& other) noexcept;
+  WritableFile& operator=(WritableFile&& other) noexcept;
+  WritableFile(const WritableFile&) = delete;
+  WritableFile& operator=(const WritableFile&) = delete;
+  ~WritableFile();
+
+  /// Writes all bytes at the end of the file; interrupted and short writes
+  /// are continued.
+  std::expected<void, std::error_code> write(std::string_view bytes);
+  /// Asks the system to write the file's data to the storage device.
+  std::expected<void, std::error_code> sync_to_disk();
+
+ private:
+  explicit WritableFile(intptr_t handle) : handle_(handle) {}
+  intptr_t handle_;
+};
+
 /// Reads a whole (small) file into memory.
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
 

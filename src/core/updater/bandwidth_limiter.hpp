@@ -1,0 +1,37 @@
+#pragma once
+// The bandwidth budget one download batch shares between its transfers.
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+
+namespace morvane::updater {
+
+/// Keeps the average rate since the batch start at or below a limit. After
+/// each chunk the caller accounts for it and holds every transfer back for
+/// the duration returned, so all transfers together stay within budget.
+/// Thread-safe; the clock is the caller's, so tests can drive it.
+class BandwidthLimiter {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  /// `bytes_per_second` 0 means unlimited.
+  BandwidthLimiter(std::uint64_t bytes_per_second, Clock::time_point start);
+
+  /// Counts a received chunk and returns how long to wait before reading
+  /// more: the time the counted bytes are allowed to take minus the time
+  /// elapsed since the start, or zero. A batch that counted nothing for
+  /// more than 2 s (slow start: plan, resume read-back, connection) starts
+  /// its clock again, so the idle time is not spent as a burst.
+  Clock::duration account(std::uint64_t bytes, Clock::time_point now);
+
+  bool limited() const noexcept { return limit_ > 0; }
+
+ private:
+  std::mutex mutex_;
+  const std::uint64_t limit_;
+  Clock::time_point start_;
+  std::uint64_t counted_ = 0;
+};
+
+}  // namespace morvane::updater

@@ -1,0 +1,605 @@
+#include "core/updater/downloader.hpp"
+
+#include <curl/curl.h>
+#include <fmt/core.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <exception>
+#include <future>
+#include <memory>
+#include <numeric>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "core/log.hpp"
+#include "core/net/http_client.hpp"
+#include "core/net/status_phrase.hpp"
+#include "core/net/transport_error.hpp"
+#include "core/net/url.hpp"
+#include "core/runtime.hpp"
+#include "core/updater/bandwidth_limiter.hpp"
+#include "core/updater/content_range.hpp"
+#include "core/updater/progress_tracker.hpp"
+#include "core/util/unicode.hpp"
+#include "platform/platform.hpp"
+
+namespace morvane::updater {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+/// Block size for reading a partial file back into the digest.
+constexpr std::size_t kReadBackBlock = 256 * 1024;
+/// curl's receive buffer per transfer: large enough that a fast loopback
+/// or LAN transfer is not dominated by per-chunk work, small enough that
+/// six of them cost nothing.
+constexpr long kReceiveBuffer = 256 * 1024;
+/// The longest the driver goes without looking at the cancel flag.
+constexpr auto kCheckInterval = std::chrono::milliseconds(100);
+
+/// An incremental SHA-256; movable, so it can travel to the blocking pool
+/// and back with the file it describes.
+class Sha256 {
+ public:
+  Sha256() : context_(EVP_MD_CTX_new()) { reset(); }
+
+  void reset() {
+    if (context_) ok_ = EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) == 1;
+  }
+  void update(std::string_view bytes) {
+    if (ok_) ok_ = EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()) == 1;
+  }
+  /// Lower-case hexadecimal digest; empty when the library failed, which
+  /// then never matches a manifest digest.
+  std::string hex() {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned length = 0;
+    if (!ok_ || EVP_DigestFinal_ex(context_.get(), digest.data(), &length) != 1) return {};
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned i = 0; i < length; ++i) {
+      text.push_back(kDigits[digest[i] >> 4]);
+      text.push_back(kDigits[digest[i] & 0xf]);
+    }
+    return text;
+  }
+
+ private:
+  struct Free {
+    void operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
+  };
+  std::unique_ptr<EVP_MD_CTX, Free> context_;
+  bool ok_ = false;
+};
+
+LauncherError file_error(const std::error_code& error) { return LauncherError::from_file_error(error); }
+
+struct ReadBack {
+  std::uint64_t offset = 0;
+  Sha256 hash;
+};
+
+/// Reads what an earlier attempt or run left in the partial file, so the
+/// transfer can resume after it. A partial file longer than the item cannot
+/// be the item's prefix and is deleted.
+Result<ReadBack> read_back(const fs::path& partial, std::uint64_t size, const std::atomic<bool>& cancel) {
+  ReadBack result;
+  auto metadata = platform::file_metadata(partial);
+  if (!metadata) return result;
+  if (metadata->size > size) {
+    (void)platform::remove_file(partial);
+    return result;
+  }
+  auto file = platform::SharedReadFile::open(partial);
+  if (!file) return std::unexpected(file_error(file.error()));
+  std::vector<std::byte> block(kReadBackBlock);
+  while (result.offset < metadata->size) {
+    if (cancel.load(std::memory_order_relaxed)) return std::unexpected(LauncherError::cancelled());
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), metadata->size - result.offset));
+    auto count = file->read(std::span(block.data(), wanted));
+    if (!count) return std::unexpected(file_error(count.error()));
+    if (*count == 0) break;
+    result.hash.update(std::string_view(reinterpret_cast<const char*>(block.data()), *count));
+    result.offset += *count;
+  }
+  return result;
+}
+
+enum class Stage : std::uint8_t { Preparing, ReadingBack, Transferring, Finishing, Pausing, Done };
+
+/// One item's progress through its attempts. Owned and touched only by the
+/// driving thread, except the state handed whole to a blocking job.
+struct Task {
+  const PlanItem* item = nullptr;
+  fs::path staged;
+  fs::path partial;
+  Stage stage = Stage::Preparing;
+  std::size_t attempt = 0;
+  bool downloaded_again = false;
+  std::uint64_t counted = 0;  ///< this file's bytes in the tracker
+  Sha256 hash;
+  std::uint64_t offset = 0;  ///< bytes in the partial file, all in `hash`
+
+  std::future<Result<bool>> prepare_job;  ///< true: staged earlier
+  std::future<Result<ReadBack>> read_job;
+  std::future<Result<void>> finish_job;
+  Clock::time_point retry_at;
+
+  // The request in flight.
+  std::optional<net::EasyHandle> handle;
+  std::optional<platform::WritableFile> file;
+  std::size_t urls_visited = 0;
+  std::optional<std::string> content_range;
+  bool answered = false;  ///< the status of the final response was acted on
+  bool accepted = false;  ///< the body goes into the partial file
+  bool redirected = false;
+  bool overlong = false;
+  std::optional<LauncherError> failure;  ///< decided while receiving
+};
+
+template <class T>
+bool ready(const std::future<T>& future) {
+  return future.valid() && future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+class Batch {
+ public:
+  Batch(const std::vector<PlanItem>& items, const fs::path& staging_dir, const DownloadOptions& options,
+        ProgressSink& sink, const std::atomic<bool>& cancel, CURLM* multi)
+      : items_(items),
+        staging_dir_(staging_dir),
+        options_(options),
+        cancel_(cancel),
+        multi_(multi),
+        client_(options.client != nullptr ? *options.client : net::download_client()),
+        tracker_(std::accumulate(items.begin(), items.end(), std::uint64_t{0},
+                                 [](std::uint64_t sum, const PlanItem& item) { return sum + item.size; }),
+                 items.size(), sink),
+        limiter_(options.bandwidth_limit, Clock::now()) {}
+
+  Result<void> run();
+
+ private:
+  bool stopping() const { return failed_ || cancel_.load(std::memory_order_relaxed); }
+
+  template <class T, class Work>
+  std::future<Result<T>> submit(Work work);
+
+  void start(const PlanItem& item);
+  void prepared(Task& task, Result<bool> result);
+  void begin_attempt(Task& task);
+  void read_back_done(Task& task, Result<ReadBack> result);
+  void finish(Task& task, bool create_empty);
+  void start_request(Task& task, const net::Url& url);
+  bool receive(Task& task, std::string_view chunk);
+  void answer(Task& task);
+  void transfer_done(Task& task, CURLcode code);
+  void attempt_failed(Task& task, LauncherError error);
+  void end(Task& task, Result<void> result);
+  void drop_partial(Task& task);
+  void stop_all();
+  void poll_jobs();
+  Clock::duration wait_limit(Clock::time_point now) const;
+
+  const std::vector<PlanItem>& items_;
+  const fs::path& staging_dir_;
+  const DownloadOptions& options_;
+  const std::atomic<bool>& cancel_;
+  CURLM* multi_;
+  net::HttpClient& client_;
+  ProgressTracker tracker_;
+  BandwidthLimiter limiter_;
+
+  std::vector<std::unique_ptr<Task>> tasks_;
+  bool failed_ = false;
+  std::optional<LauncherError> error_;
+  Clock::time_point hold_until_{};
+};
+
+template <class T, class Work>
+std::future<Result<T>> Batch::submit(Work work) {
+  // The result is set before the driver is woken, so a woken driver finds
+  // it ready.
+  auto promise = std::make_shared<std::promise<Result<T>>>();
+  auto future = promise->get_future();
+  // The pool takes copyable tasks; the work may own a file.
+  auto shared_work = std::make_shared<Work>(std::move(work));
+  blocking_pool().post([promise, shared_work, multi = multi_] {
+    try {
+      promise->set_value((*shared_work)());
+    } catch (...) {
+      promise->set_value(std::unexpected(LauncherError::io("background task failed")));
+    }
+    curl_multi_wakeup(multi);
+  });
+  return future;
+}
+
+Result<void> Batch::run() {
+  std::vector<const PlanItem*> order;
+  order.reserve(items_.size());
+  for (const auto& item : items_) order.push_back(&item);
+  std::stable_sort(order.begin(), order.end(), [](const PlanItem* a, const PlanItem* b) { return a->size > b->size; });
+
+  std::size_t next = 0;
+  for (;;) {
+    while (!stopping() && tasks_.size() < std::max<std::size_t>(options_.concurrency, 1) && next < order.size()) start(*order[next++]);
+    if (tasks_.empty()) break;
+    if (stopping()) stop_all();
+    poll_jobs();
+
+    auto now = Clock::now();
+    for (auto& task : tasks_) {
+      if (task->stage == Stage::Pausing && task->retry_at <= now) begin_attempt(*task);
+    }
+    std::erase_if(tasks_, [](const auto& task) { return task->stage == Stage::Done; });
+    if (tasks_.empty()) continue;
+
+    now = Clock::now();
+    if (hold_until_ > now) {
+      // Over budget: nobody reads until the average rate is back under the
+      // limit; the flags are still looked at every check interval.
+      std::this_thread::sleep_for(std::min(hold_until_ - now, wait_limit(now)));
+      continue;
+    }
+
+    int running = 0;
+    curl_multi_perform(multi_, &running);
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      Task* task = nullptr;
+      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &task);
+      if (task != nullptr) transfer_done(*task, message->data.result);
+    }
+    std::erase_if(tasks_, [](const auto& task) { return task->stage == Stage::Done; });
+    if (tasks_.empty() || stopping()) continue;
+
+    const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(wait_limit(Clock::now()));
+    curl_multi_poll(multi_, nullptr, 0, static_cast<int>(std::max<std::int64_t>(timeout.count(), 0)), nullptr);
+  }
+
+  if (cancel_.load(std::memory_order_relaxed)) return std::unexpected(LauncherError::cancelled());
+  if (error_) return std::unexpected(*error_);
+  return {};
+}
+
+Clock::duration Batch::wait_limit(Clock::time_point now) const {
+  Clock::duration limit = kCheckInterval;
+  for (const auto& task : tasks_) {
+    if (task->stage == Stage::Pausing) limit = std::min<Clock::duration>(limit, task->retry_at - now);
+  }
+  return std::max<Clock::duration>(limit, Clock::duration::zero());
+}
+
+void Batch::start(const PlanItem& item) {
+  auto owned = std::make_unique<Task>();
+  Task& task = *owned;
+  tasks_.push_back(std::move(owned));
+  task.item = &item;
+  task.staged = staged_path(staging_dir_, item);
+  task.partial = partial_path(staging_dir_, item);
+  task.stage = Stage::Preparing;
+  task.prepare_job = submit<bool>([staged = task.staged, size = item.size]() -> Result<bool> {
+    if (auto metadata = platform::file_metadata(staged)) {
+      // The digest is in the name and a staged file is only made by a
+      // verified rename, so the right length is proof enough.
+      if (metadata->type == platform::FileMetadata::Type::File && metadata->size == size) return true;
+      (void)platform::remove_file(staged);
+    }
+    if (auto made = platform::create_directories(staged.parent_path()); !made) {
+      return std::unexpected(file_error(made.error()));
+    }
+    return false;
+  });
+}
+
+void Batch::prepared(Task& task, Result<bool> result) {
+  if (!result) return end(task, std::unexpected(std::move(result.error())));
+  if (*result) {
+    tracker_.set_counted(task.counted, task.item->size);
+    tracker_.file_done();
+    return end(task, {});
+  }
+  tracker_.begin_file(task.item->path);
+  begin_attempt(task);
+}
+
+void Batch::begin_attempt(Task& task) {
+  if (stopping()) return end(task, std::unexpected(LauncherError::cancelled()));
+  task.stage = Stage::ReadingBack;
+  task.read_job = submit<ReadBack>(
+      [partial = task.partial, size = task.item->size, &cancel = cancel_] { return read_back(partial, size, cancel); });
+}
+
+void Batch::read_back_done(Task& task, Result<ReadBack> result) {
+  if (!result) return attempt_failed(task, std::move(result.error()));
+  if (stopping()) return end(task, std::unexpected(LauncherError::cancelled()));
+  task.offset = result->offset;
+  task.hash = std::move(result->hash);
+  tracker_.set_counted(task.counted, task.offset);
+  if (task.offset == task.item->size) return finish(task, task.item->size == 0);
+
+  auto url = net::Url::parse(task.item->url);
+  if (!url) return attempt_failed(task, LauncherError::network(fmt::format("{}: {}", task.item->path, url.error())));
+  task.urls_visited = 1;
+  start_request(task, *url);
+}
+
+void Batch::finish(Task& task, bool create_empty) {
+  task.stage = Stage::Finishing;
+  task.finish_job = submit<void>([file = std::exchange(task.file, std::nullopt), hash = std::move(task.hash),
+                                  create_empty, partial = task.partial, staged = task.staged,
+                                  item = task.item]() mutable -> Result<void> {
+    if (create_empty) {
+      auto created = platform::WritableFile::open(partial, platform::WritableFile::Mode::Truncate);
+      if (!created) return std::unexpected(file_error(created.error()));
+    }
+    if (file) {
+      // Our writes are unbuffered, so the bytes are with the system
+      // already; asking for the device is best effort.
+      (void)file->sync_to_disk();
+      file.reset();
+    }
+    if (!util::equals_ignore_ascii_case(hash.hex(), item->sha256)) {
+      return std::unexpected(LauncherError::hash_mismatch(item->path));
+    }
+    if (auto renamed = platform::rename_replace(partial, staged); !renamed) {
+      return std::unexpected(file_error(renamed.error()));
+    }
+    return {};
+  });
+  task.hash = Sha256();
+}
+
+void Batch::start_request(Task& task, const net::Url& url) {
+  auto handle = client_.new_handle();
+  if (!handle) return end(task, std::unexpected(std::move(handle.error())));
+  task.handle.emplace(std::move(*handle));
+  task.content_range.reset();
+  task.answered = false;
+  task.accepted = false;
+  task.redirected = false;
+  task.overlong = false;
+  task.failure.reset();
+
+  net::EasyHandle& easy = *task.handle;
+  easy.set_url(url);
+  std::vector<std::string> headers;
+  if (task.offset > 0) headers.push_back(fmt::format("Range: bytes={}-", task.offset));
+  easy.set_headers(headers);
+  easy.on_header([&task](std::string_view line) {
+    if (line.starts_with("HTTP/")) {
+      task.content_range.reset();
+    } else if (line.size() > 14 && util::equals_ignore_ascii_case(line.substr(0, 14), "content-range:")) {
+      line.remove_prefix(14);
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+      task.content_range = std::string(line);
+    }
+    return true;
+  });
+  easy.on_body([this, &task](std::string_view chunk) { return receive(task, chunk); });
+  curl_easy_setopt(easy.get(), CURLOPT_PRIVATE, &task);
+  curl_easy_setopt(easy.get(), CURLOPT_BUFFERSIZE, kReceiveBuffer);
+  easy.begin_transfer();
+  task.stage = Stage::Transferring;
+  if (curl_multi_add_handle(multi_, easy.get()) != CURLM_OK) {
+    task.handle.reset();
+    return end(task, std::unexpected(LauncherError::other("could not start a transfer")));
+  }
+}
+
+void Batch::answer(Task& task) {
+  task.answered = true;
+  const PlanItem& item = *task.item;
+  const long status = task.handle->response_code();
+  const bool resuming = task.offset > 0;
+  if (status >= 200 && status < 300) {
+    auto mode = platform::WritableFile::Mode::Truncate;
+    if (resuming && status == 206) {
+      const auto start = task.content_range ? content_range_start(*task.content_range) : std::nullopt;
+      if (start != task.offset) {
+        drop_partial(task);
+        task.failure = LauncherError::network(fmt::format("{}: server resumed at the wrong offset", item.path));
+        return;
+      }
+      mode = platform::WritableFile::Mode::Append;
+    } else if (resuming) {
+      // The server sends the whole file: start over with it.
+      task.hash.reset();
+      task.offset = 0;
+      tracker_.set_counted(task.counted, 0);
+    }
+    auto file = platform::WritableFile::open(task.partial, mode);
+    if (!file) {
+      task.failure = file_error(file.error());
+      return;
+    }
+    task.file.emplace(std::move(*file));
+    task.accepted = true;
+  } else if (net::is_redirect_status(status) && task.handle->redirect_url()) {
+    task.redirected = true;
+  } else if (status == 403 || status == 404) {
+    task.failure = LauncherError::not_found(fmt::format("{} ({})", item.path, net::describe_status(status)));
+  } else if (status == 416) {
+    drop_partial(task);
+    task.failure = LauncherError::network(fmt::format("{}: server refused to resume", item.path));
+  } else {
+    task.failure =
+        LauncherError::network(fmt::format("{}: server answered {}", item.path, net::describe_status(status)));
+  }
+}
+
+bool Batch::receive(Task& task, std::string_view chunk) {
+  if (!task.answered) answer(task);
+  if (task.failure) return false;
+  if (!task.accepted) return true;  // a redirect's own body
+  if (stopping()) {
+    task.failure = LauncherError::cancelled();
+    return false;
+  }
+  // Checked before writing: bytes beyond the item's size are never stored.
+  if (chunk.size() > task.item->size - task.offset) {
+    task.overlong = true;
+    task.failure = LauncherError::network(fmt::format("{}: more data than expected", task.item->path));
+    return false;
+  }
+  if (auto written = task.file->write(chunk); !written) {
+    task.failure = file_error(written.error());
+    return false;
+  }
+  task.hash.update(chunk);
+  task.offset += chunk.size();
+  tracker_.add_chunk(task.counted, chunk.size());
+  if (limiter_.limited()) {
+    const auto now = Clock::now();
+    const auto wait = limiter_.account(chunk.size(), now);
+    if (wait > Clock::duration::zero()) hold_until_ = std::max(hold_until_, now + wait);
+  }
+  return true;
+}
+
+void Batch::transfer_done(Task& task, CURLcode code) {
+  net::EasyHandle& easy = *task.handle;
+  curl_multi_remove_handle(multi_, easy.get());
+  if (!task.answered && !task.failure && code == CURLE_OK && easy.response_code() != 0) answer(task);
+  const net::TransportError transport = easy.transport_error(code);
+  const long status = easy.response_code();
+  const std::optional<std::string> location = task.redirected ? easy.redirect_url() : std::nullopt;
+  task.handle.reset();
+  const PlanItem& item = *task.item;
+
+  if (task.failure) {
+    task.file.reset();
+    if (task.overlong) drop_partial(task);
+    return attempt_failed(task, std::move(*task.failure));
+  }
+  if (code != CURLE_OK || !task.accepted || task.offset < item.size) {
+    // Whatever arrived stays in the partial file for the next attempt.
+    task.file.reset();
+  }
+  if (code != CURLE_OK) {
+    return attempt_failed(task,
+                          LauncherError::network(fmt::format("{}: {}", item.path, net::describe_transport_error(transport))));
+  }
+  if (task.redirected && location) {
+    auto target = net::Url::parse(*location);
+    std::optional<std::string> refusal;
+    if (!target) {
+      refusal = task.urls_visited >= net::kMaxUrlsPerRequest ? "too many redirects" : "redirect to an unusable URL";
+    } else {
+      refusal = net::refuse_redirect(task.urls_visited, *target);
+    }
+    if (refusal) {
+      const auto text = net::describe_transport_error(net::TransportError::refused_redirect(std::move(*refusal)));
+      return attempt_failed(task, LauncherError::network(fmt::format("{}: {}", item.path, text)));
+    }
+    ++task.urls_visited;
+    return start_request(task, *target);
+  }
+  if (!task.accepted) {
+    return attempt_failed(task, LauncherError::network(fmt::format("{}: server answered {}", item.path,
+                                                                   net::describe_status(status))));
+  }
+  if (task.offset < item.size) {
+    return attempt_failed(task, LauncherError::network(fmt::format("{}: transfer ended early ({} of {} bytes)",
+                                                                   item.path, task.offset, item.size)));
+  }
+  finish(task, false);
+}
+
+void Batch::attempt_failed(Task& task, LauncherError error) {
+  const PlanItem& item = *task.item;
+  if (error.kind() == LauncherError::Kind::HashMismatch) {
+    (void)platform::remove_file(task.partial);
+    if (!task.downloaded_again) {
+      log::warn(kDownloaderLogTarget, "{} failed verification, downloading it again", item.path);
+      task.downloaded_again = true;
+      tracker_.set_counted(task.counted, 0);
+      return begin_attempt(task);
+    }
+    return end(task, std::unexpected(std::move(error)));
+  }
+  if (error.kind() == LauncherError::Kind::Network && stopping()) {
+    // Another file failed or the player cancelled: this one just stops.
+    return end(task, std::unexpected(LauncherError::cancelled()));
+  }
+  if (error.kind() == LauncherError::Kind::Network && task.attempt < options_.retry_pauses.size()) {
+    const auto pause = options_.retry_pauses[task.attempt];
+    log::warn(kDownloaderLogTarget, "{} (attempt {}): {}; retrying in {} ms", item.path, task.attempt + 1,
+              error.message(), pause.count());
+    ++task.attempt;
+    task.stage = Stage::Pausing;
+    task.retry_at = Clock::now() + pause;
+    return;
+  }
+  end(task, std::unexpected(std::move(error)));
+}
+
+void Batch::end(Task& task, Result<void> result) {
+  task.stage = Stage::Done;
+  if (result) return;
+  const bool first_real = !error_ || (error_->kind() == LauncherError::Kind::Cancelled &&
+                                      result.error().kind() != LauncherError::Kind::Cancelled);
+  if (first_real) error_ = std::move(result.error());
+  failed_ = true;
+}
+
+void Batch::drop_partial(Task& task) {
+  task.file.reset();
+  (void)platform::remove_file(task.partial);
+  tracker_.set_counted(task.counted, 0);
+}
+
+void Batch::stop_all() {
+  for (auto& task : tasks_) {
+    if (task->stage == Stage::Transferring) {
+      curl_multi_remove_handle(multi_, task->handle->get());
+      task->handle.reset();
+      task->file.reset();
+      end(*task, std::unexpected(LauncherError::cancelled()));
+    } else if (task->stage == Stage::Pausing) {
+      end(*task, std::unexpected(LauncherError::cancelled()));
+    }
+    // Tasks with a blocking job in flight end when it reports back.
+  }
+}
+
+void Batch::poll_jobs() {
+  for (auto& owned : tasks_) {
+    Task& task = *owned;
+    if (task.stage == Stage::Preparing && ready(task.prepare_job)) {
+      prepared(task, task.prepare_job.get());
+    } else if (task.stage == Stage::ReadingBack && ready(task.read_job)) {
+      read_back_done(task, task.read_job.get());
+    } else if (task.stage == Stage::Finishing && ready(task.finish_job)) {
+      auto result = task.finish_job.get();
+      if (result) {
+        tracker_.file_done();
+        end(task, {});
+      } else {
+        attempt_failed(task, std::move(result.error()));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+Result<void> download_all(const std::vector<PlanItem>& items, const std::filesystem::path& staging_dir,
+                          const DownloadOptions& options, ProgressSink& sink, const std::atomic<bool>& cancel) {
+  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), &curl_multi_cleanup);
+  if (!multi) return std::unexpected(LauncherError::other("could not start the downloads"));
+  curl_multi_setopt(multi.get(), CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(std::max<std::size_t>(options.concurrency, 1)));
+  Batch batch(items, staging_dir, options, sink, cancel, multi.get());
+  return batch.run();
+}
+
+}  // namespace morvane::updater
