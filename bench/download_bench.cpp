@@ -1,0 +1,64 @@
+// Drives download_all over a list of files, for the download and bandwidth
+// benchmarks: prints the wall time and the average rate.
+//
+// Usage: download_bench LIST STAGING_DIR [LIMIT_BYTES_PER_SECOND]
+// LIST holds one file a line: "size sha256 url relative/path".
+
+#include <fmt/core.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/events.hpp"
+#include "core/updater/downloader.hpp"
+
+namespace {
+
+class NullProgress final : public morvane::ProgressSink {
+ public:
+  void phase(std::string_view) override {}
+  void scan(std::uint64_t, std::uint64_t) override {}
+  void progress(const morvane::ProgressRecord&) override {}
+  void speed(const morvane::SpeedRecord&) override {}
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    fmt::print(stderr, "usage: download_bench LIST STAGING_DIR [LIMIT_BYTES_PER_SECOND]\n");
+    return 2;
+  }
+  std::vector<morvane::updater::PlanItem> items;
+  std::ifstream list(argv[1]);
+  std::string line;
+  std::uint64_t total = 0;
+  while (std::getline(list, line)) {
+    std::istringstream fields(line);
+    morvane::updater::PlanItem item;
+    std::string relative;
+    if (!(fields >> item.size >> item.sha256 >> item.url >> relative)) continue;
+    item.path = relative;
+    item.relative_path = relative;
+    total += item.size;
+    items.push_back(std::move(item));
+  }
+  morvane::updater::DownloadOptions options;
+  if (argc > 3) options.bandwidth_limit = std::stoull(argv[3]);
+  NullProgress progress;
+  std::atomic<bool> cancel{false};
+  const auto start = std::chrono::steady_clock::now();
+  const auto result = morvane::updater::download_all(items, argv[2], options, progress, cancel);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!result) {
+    fmt::print(stderr, "download failed: {}\n", result.error().message());
+    return 1;
+  }
+  fmt::print("files {} bytes {} seconds {:.3f} rate {:.0f} B/s\n", items.size(), total, seconds,
+             static_cast<double>(total) / seconds);
+  return 0;
+}

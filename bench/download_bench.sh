@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Full download of a ~2 GiB release of 11,662 files (a few large, many
+# small) from nginx on loopback: download_all beside aria2c -j6 (verifying
+# the same SHA-256 digests) and curl --parallel --parallel-max 6, with wall
+# time and peak resident memory of each. With --limit, instead a 200 MiB
+# download under a 10 MiB/s limit, reporting the measured average.
+#
+# Usage: bench/download_bench.sh [--limit] [BUILD_DIR]   (default build/bench)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+mode=full
+if [[ ${1:-} == --limit ]]; then mode=limit; shift; fi
+build=${1:-$root/build/bench}
+results=$here/results/download
+mkdir -p "$results"
+
+[[ -x /usr/sbin/nginx ]] || $(command -v sudo) apt-get install -y nginx
+if [[ $mode == full ]]; then command -v aria2c >/dev/null || $(command -v sudo) apt-get install -y aria2; fi
+[[ -x $build/bench/download_bench ]] || {
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_BUILD_BENCH=ON >/dev/null
+  cmake --build "$build" --target download_bench
+}
+
+# The release: 4 files of 400 MiB and 11,658 small ones (1-70 KiB) for
+# about 2 GiB; or one 200 MiB file for the limit run.
+release=$results/release-$mode
+if [[ ! -f $release.list ]]; then
+  rm -rf "$release"; mkdir -p "$release"
+  python3 - "$release" "$mode" <<'PY'
+import os, random, sys
+root, mode = sys.argv[1], sys.argv[2]
+random.seed(7)
+def make(path, size):
+    full = os.path.join(root, path)
+    os.makedirs(os.path.dirname(full), exist_ok=True)
+    with open(full, "wb") as f:
+        left = size
+        while left:
+            n = min(left, 1 << 20); f.write(os.urandom(n)); left -= n
+if mode == "limit":
+    make("data/big.pak", 200 << 20)
+else:
+    for i in range(4): make(f"data/large{i}.pak", 400 << 20)
+    for i in range(11658): make(f"modules/m{i // 500:02}/f{i}.dat", random.randint(1024, 70 * 1024))
+PY
+  (cd "$release" && find . -type f -printf '%P\n' | sort | while read -r p; do
+     printf '%s %s %s\n' "$(stat -c %s "$p")" "$(sha256sum "$p" | cut -d' ' -f1)" "$p"; done) > "$release.list.tmp"
+  mv "$release.list.tmp" "$release.list"  # only a complete list counts
+fi
+
+# nginx on a free loopback port, everything in a temp prefix.
+prefix=$(mktemp -d); port=$(python3 -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));print(s.getsockname()[1])')
+mkdir -p "$prefix/tmp"
+cat > "$prefix/nginx.conf" <<CONF
+daemon off; master_process off; worker_processes 1;
+pid $prefix/nginx.pid; error_log $prefix/error.log warn;
+events { worker_connections 256; }
+http { access_log off; types { } default_type application/octet-stream; sendfile on;
+  client_body_temp_path $prefix/tmp/b; proxy_temp_path $prefix/tmp/p; fastcgi_temp_path $prefix/tmp/f;
+  uwsgi_temp_path $prefix/tmp/u; scgi_temp_path $prefix/tmp/s;
+  server { listen 127.0.0.1:$port; root $release; } }
+CONF
+/usr/sbin/nginx -p "$prefix/" -c "$prefix/nginx.conf" -e "$prefix/error.log" & nginx_pid=$!
+trap 'kill $nginx_pid 2>/dev/null; rm -rf "$prefix"' EXIT
+for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.05; done
+base=http://127.0.0.1:$port
+
+awk -v base="$base" '{print $1, $2, base "/" $3, $3}' "$release.list" > "$prefix/items"
+measure() { # label, command...: prints wall seconds and peak RSS
+  local label=$1; shift
+  /usr/bin/time -f "%e %M" -o "$prefix/time" "$@" >/dev/null
+  read -r secs kib < "$prefix/time"
+  printf '%-10s wall %8.2f s   peak RSS %7.1f MiB\n' "$label" "$secs" "$(echo "$kib/1024" | bc -l)"
+  echo "$secs"
+}
+
+if [[ $mode == limit ]]; then
+  limit=$((10 * 1024 * 1024))
+  rm -rf "$prefix/stage"
+  out=$("$build/bench/download_bench" "$prefix/items" "$prefix/stage" "$limit")
+  echo "$out"
+  rate=$(echo "$out" | awk '{print $8}')
+  python3 -c "r=$rate; l=$limit; print(f'limit {l} B/s, measured {r:.0f} B/s, ratio {r/l:.4f} (goal within 5%)')"
+  exit 0
+fi
+
+rm -rf "$prefix/stage"
+ours=$(measure download_all "$build/bench/download_bench" "$prefix/items" "$prefix/stage" | tee /dev/stderr | tail -n1)
+awk -v base="$base" '{print base "/" $3 "\n  out=" $3 "\n  checksum=sha-256=" $2}' "$release.list" > "$prefix/aria2.in"
+rm -rf "$prefix/aria2"
+aria=$(measure aria2c aria2c -q -j6 -x1 --check-integrity=true --allow-overwrite=true --file-allocation=none \
+  -d "$prefix/aria2" -i "$prefix/aria2.in" | tee /dev/stderr | tail -n1)
+awk -v base="$base" '{print "url = \"" base "/" $3 "\"\noutput = \"'"$prefix"'/curl/" $3 "\""}' "$release.list" > "$prefix/curl.cfg"
+rm -rf "$prefix/curl"
+curl_s=$(measure curl curl -s --create-dirs --parallel --parallel-max 6 -K "$prefix/curl.cfg" | tee /dev/stderr | tail -n1)
+python3 -c "print(f'download_all / aria2c = {$ours/$aria:.2f} (goal <= 1.00); download_all / curl = {$ours/$curl_s:.2f}')"
