@@ -91,9 +91,14 @@ TEST(ValidateManifest, TreatsAbsentAndNullOptionalMembersAlike) {
          for (auto key : {"channel", "baseUrl", "launch", "delete"}) m[key] = nullptr;
          m["files"][0]["compressed"] = nullptr;
        }},
-      {"launch with only its executable", [](Json& m) { m["launch"] = {{"executable", "game"}}; }},
+      {"launch with only its executable",
+       [](Json& m) {
+         m["launch"] = {{"executable", "game"}};
+       }},
       {"launch members null",
-       [](Json& m) { m["launch"] = {{"executable", "game"}, {"workingDirectory", nullptr}, {"arguments", nullptr}}; }},
+       [](Json& m) {
+         m["launch"] = {{"executable", "game"}, {"workingDirectory", nullptr}, {"arguments", nullptr}};
+       }},
       {"unknown members anywhere",
        [](Json& m) {
          m["extra"] = {{"a", 1}};
@@ -135,13 +140,19 @@ TEST(ValidateManifest, RefusesMalformedDocumentsNamingTheFault) {
       {edited([](Json& m) { m["manifestVersion"] = 1.5; }).dump(), "manifestVersion"},
       {R"({"manifestVersion": 18446744073709551616})", "manifestVersion"},
       {R"({"manifestVersion": 1, "manifestVersion": 1})", "manifestVersion"},
-      {edited([](Json& m) { m["files"] = {{"path", "a"}}; }).dump(), "files"},
+      {edited([](Json& m) {
+         m["files"] = {{"path", "a"}};
+       }).dump(),
+       "files"},
       {edited([](Json& m) { m["files"][1].erase("sha256"); }).dump(), "`sha256`"},
       {edited([](Json& m) { m["files"][1]["size"] = -3; }).dump(), "files[1].size"},
       {edited([](Json& m) { m["files"][0]["compressed"] = "no"; }).dump(), "compressed"},
       {edited([](Json& m) { m["files"][0]["path"] = 7; }).dump(), "path"},
       {edited([](Json& m) { m["launch"] = "bin/game.exe"; }).dump(), "launch"},
-      {edited([](Json& m) { m["launch"]["arguments"] = {"-a", 1}; }).dump(), "arguments[1]"},
+      {edited([](Json& m) {
+         m["launch"]["arguments"] = {"-a", 1};
+       }).dump(),
+       "arguments[1]"},
       {edited([](Json& m) { m["delete"] = {nullptr}; }).dump(), "delete[0]"},
       {edited([](Json& m) { m["minimumLauncherVersion"] = 3; }).dump(), "minimumLauncherVersion"},
       {"{\"manifestId\": \"\xff\"}", "line 1"},
@@ -188,11 +199,13 @@ TEST(ValidateManifest, RefusesWithTheFirstFailingCheckInOrder) {
          m["manifestId"] = "";
        },
        LauncherError::launcher_too_old("2.0.0")},
-      {"empty manifestId", [](Json& m) { m["manifestId"] = ""; }, LauncherError::invalid_manifest("missing manifestId")},
+      {"empty manifestId", [](Json& m) { m["manifestId"] = ""; },
+       LauncherError::invalid_manifest("missing manifestId")},
       {"blank manifestId", [](Json& m) { m["manifestId"] = " \t\n\u3000"; },
        LauncherError::invalid_manifest("missing manifestId")},
       {"no files", [](Json& m) { m["files"] = Json::array(); }, LauncherError::invalid_manifest("no files listed")},
-      {"unsafe file path", [](Json& m) { m["files"][1]["path"] = "../a.pak"; }, LauncherError::invalid_path("../a.pak")},
+      {"unsafe file path", [](Json& m) { m["files"][1]["path"] = "../a.pak"; },
+       LauncherError::invalid_path("../a.pak")},
       {"short digest", [](Json& m) { m["files"][1]["sha256"] = std::string(63, 'a'); },
        LauncherError::invalid_manifest("invalid sha256 for Data/a.pak")},
       {"long digest", [](Json& m) { m["files"][1]["sha256"] = std::string(65, 'a'); },
@@ -203,22 +216,30 @@ TEST(ValidateManifest, RefusesWithTheFirstFailingCheckInOrder) {
        LauncherError::invalid_manifest("missing url for Data/a.pak")},
       {"compressed", [](Json& m) { m["files"][1]["compressed"] = true; },
        LauncherError::invalid_manifest("Data/a.pak is marked compressed, which this launcher does not support")},
-      {"same path in another case, naming the second",
-       [](Json& m) { m["files"].push_back(file_entry("data/A.PAK")); },
+      {"same path in another case, naming the second", [](Json& m) { m["files"].push_back(file_entry("data/A.PAK")); },
        LauncherError::invalid_manifest("duplicate destination path data/A.PAK")},
       {"same path exactly", [](Json& m) { m["files"].push_back(file_entry("bin/game.exe")); },
        LauncherError::invalid_manifest("duplicate destination path bin/game.exe")},
       {"checks of one file in order: path before digest",
-       [](Json& m) { m["files"][1] = {{"path", "a/"}, {"url", ""}, {"size", 1}, {"sha256", "x"}, {"compressed", true}}; },
+       [](Json& m) {
+         m["files"][1] = {{"path", "a/"}, {"url", ""}, {"size", 1}, {"sha256", "x"}, {"compressed", true}};
+       },
        LauncherError::invalid_path("a/")},
       {"checks of one file in order: digest before url",
-       [](Json& m) { m["files"][1] = {{"path", "a"}, {"url", ""}, {"size", 1}, {"sha256", "x"}, {"compressed", true}}; },
+       [](Json& m) {
+         m["files"][1] = {{"path", "a"}, {"url", ""}, {"size", 1}, {"sha256", "x"}, {"compressed", true}};
+       },
        LauncherError::invalid_manifest("invalid sha256 for a")},
       {"checks of one file in order: url before compressed",
-       [](Json& m) { m["files"][1] = {{"path", "a"}, {"url", ""}, {"size", 1}, {"sha256", kDigest}, {"compressed", true}}; },
+       [](Json& m) {
+         m["files"][1] = {{"path", "a"}, {"url", ""}, {"size", 1}, {"sha256", kDigest}, {"compressed", true}};
+       },
        LauncherError::invalid_manifest("missing url for a")},
       {"checks of one file in order: compressed before duplicate",
-       [](Json& m) { m["files"][1] = {{"path", "BIN/game.exe"}, {"url", "u"}, {"size", 1}, {"sha256", kDigest}, {"compressed", true}}; },
+       [](Json& m) {
+         m["files"][1] = {
+             {"path", "BIN/game.exe"}, {"url", "u"}, {"size", 1}, {"sha256", kDigest}, {"compressed", true}};
+       },
        LauncherError::invalid_manifest("BIN/game.exe is marked compressed, which this launcher does not support")},
       {"files in manifest order",
        [](Json& m) {
@@ -226,7 +247,10 @@ TEST(ValidateManifest, RefusesWithTheFirstFailingCheckInOrder) {
          m["files"][1]["path"] = "C:/a.pak";
        },
        LauncherError::invalid_manifest("missing url for bin/game.exe")},
-      {"unsafe delete path", [](Json& m) { m["delete"] = {"old/a.pak", "old\\b.pak"}; },
+      {"unsafe delete path",
+       [](Json& m) {
+         m["delete"] = {"old/a.pak", "old\\b.pak"};
+       },
        LauncherError::invalid_path("old\\b.pak")},
       {"files before deletions",
        [](Json& m) {
@@ -238,7 +262,8 @@ TEST(ValidateManifest, RefusesWithTheFirstFailingCheckInOrder) {
        LauncherError::invalid_path("C:/game.exe")},
       {"working directory ./bin", [](Json& m) { m["launch"]["workingDirectory"] = "./bin"; },
        LauncherError::invalid_path("./bin")},
-      {"working directory empty", [](Json& m) { m["launch"]["workingDirectory"] = ""; }, LauncherError::invalid_path("")},
+      {"working directory empty", [](Json& m) { m["launch"]["workingDirectory"] = ""; },
+       LauncherError::invalid_path("")},
       {"deletions before launch",
        [](Json& m) {
          m["launch"]["executable"] = "..";
@@ -302,14 +327,14 @@ TEST(ValidateManifest, ComparesPathsUnderTheFullUnicodeLowerCaseMapping) {
       {"Ä.pak", "ä.pak", true},
       {"ФАЙЛ.txt", "файл.txt", true},
       {"Straße.pak", "STRAßE.pak", true},
-      {"ẞ.pak", "ß.pak", true},                 // capital sharp s
-      {"\xe2\x84\xaa.pak", "k.pak", true},      // KELVIN SIGN
-      {"İ.pak", "i\xcc\x87.pak", true},         // İ lowers to i and a combining dot
-      {"data/ΣΑΣ", "data/σας", true},           // final sigma at the end of a name
+      {"ẞ.pak", "ß.pak", true},             // capital sharp s
+      {"\xe2\x84\xaa.pak", "k.pak", true},  // KELVIN SIGN
+      {"İ.pak", "i\xcc\x87.pak", true},     // İ lowers to i and a combining dot
+      {"data/ΣΑΣ", "data/σας", true},       // final sigma at the end of a name
       {"data/ΣΑΣ", "data/σασ", false},
-      {"STRASSE.pak", "straße.pak", false},     // lower-casing is not case folding
-      {"İ.pak", "i.pak", false},                // no Turkish rules in the root locale
-      {"ä.pak", "a\xcc\x88.pak", false},        // no normalisation
+      {"STRASSE.pak", "straße.pak", false},  // lower-casing is not case folding
+      {"İ.pak", "i.pak", false},             // no Turkish rules in the root locale
+      {"ä.pak", "a\xcc\x88.pak", false},     // no normalisation
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.first) + " then " + std::string(c.second));
@@ -319,7 +344,8 @@ TEST(ValidateManifest, ComparesPathsUnderTheFullUnicodeLowerCaseMapping) {
     }));
     if (c.duplicate) {
       ASSERT_FALSE(release.has_value());
-      EXPECT_EQ(release.error(), LauncherError::invalid_manifest("duplicate destination path " + std::string(c.second)));
+      EXPECT_EQ(release.error(),
+                LauncherError::invalid_manifest("duplicate destination path " + std::string(c.second)));
     } else {
       EXPECT_TRUE(release.has_value()) << release.error().message();
     }

@@ -31,10 +31,10 @@ TEST(Lowercase, AppliesTheFullRootLocaleMapping) {
       {"I", "i"},
       {"ı", "ı"},
       // Compatibility capitals map to ordinary letters.
-      {"\xe2\x84\xaa", "k"},      // KELVIN SIGN
-      {"\xe2\x84\xa6", "ω"},      // OHM SIGN
+      {"\xe2\x84\xaa", "k"},  // KELVIN SIGN
+      {"\xe2\x84\xa6", "ω"},  // OHM SIGN
       {"Ǆ", "ǆ"},
-      {"ǅ", "ǆ"},                 // title case
+      {"ǅ", "ǆ"},                                // title case
       {"\xf0\x90\x90\x80", "\xf0\x90\x90\xa8"},  // DESERET CAPITAL LONG I, outside the BMP
       // Ill-formed UTF-8 passes through unchanged around mapped letters.
       {"A\xffZ", "a\xffz"},
@@ -48,8 +48,7 @@ TEST(Lowercase, AppliesTheFullRootLocaleMapping) {
 
 TEST(IsAsciiLowercase, IsTrueOnlyForTextThatLowercaseLeavesAlone) {
   const std::pair<std::string_view, bool> cases[] = {
-      {"", true},       {"data/a_1.pak", true}, {"Data/a.pak", false},
-      {"data/Z", false}, {"ä.pak", false},      {"\xff", false},
+      {"", true}, {"data/a_1.pak", true}, {"Data/a.pak", false}, {"data/Z", false}, {"ä.pak", false}, {"\xff", false},
   };
   for (const auto& [text, expected] : cases) {
     SCOPED_TRACE(::testing::PrintToString(std::string(text)));

@@ -102,10 +102,12 @@ LaunchSpec decode_launch(const util::JsonObjectView& object) {
 ManifestFile decode_file(util::JsonView item) {
   const auto object = item.as_object();
   ManifestFile file;
-  file.path = object.string("path");
-  file.url = object.string("url");
+  // Taken rather than copied: a large manifest holds hundreds of
+  // thousands of these.
+  file.path = object.take_string("path");
+  file.url = object.take_string("url");
   file.size = object.u64("size");
-  file.sha256 = object.string("sha256");
+  file.sha256 = object.take_string("sha256");
   file.compressed = object.optional_boolean("compressed").value_or(false);
   return file;
 }
@@ -197,7 +199,8 @@ class LoweredPaths {
   // never empty, as paths that passed the path rule are not.
   std::size_t slot_of(std::string_view key) const {
     const std::size_t mask = slots_.size() - 1;
-    std::size_t i = std::hash<std::string_view>{}(key) & mask;
+    const std::size_t hash = std::hash<std::string_view>{}(key);
+    std::size_t i = hash & mask;
     while (!slots_[i].empty() && slots_[i] != key) i = (i + 1) & mask;
     return i;
   }
@@ -296,8 +299,7 @@ Result<void> check_minimum_launcher_version(std::string_view version_text) {
   return {};
 }
 
-Result<std::shared_ptr<const ResolvedRelease>> validate_manifest(std::string_view bytes,
-                                                                 const net::Url& manifest_url) {
+Result<std::shared_ptr<const ResolvedRelease>> validate_manifest(std::string_view bytes, const net::Url& manifest_url) {
   std::optional<FirstFileFailure> file_failure;
   auto decoded = util::decode_json(bytes, [&](util::JsonView root) { return decode_manifest(root, file_failure); });
   if (!decoded) return std::unexpected(LauncherError::invalid_manifest("malformed JSON: " + decoded.error()));

@@ -382,6 +382,13 @@ std::string JsonView::as_string() const {
   return value_->get_ref<const Json::string_t&>();
 }
 
+std::string JsonView::take_string() const {
+  if (!value_->is_string()) fail("invalid type: " + describe_value(*value_) + ", expected a string");
+  // The document belongs to decode_json() and is not const there; views
+  // only carry it as const to keep ordinary reads from changing it.
+  return std::move(const_cast<Json*>(value_)->get_ref<Json::string_t&>());
+}
+
 std::uint64_t JsonView::as_u64() const {
   if (value_->is_number_unsigned()) return value_->get<std::uint64_t>();
   if (value_->is_number_integer()) {

@@ -64,6 +64,11 @@ class JsonView {
   bool is_null() const { return value_->is_null(); }
 
   std::string as_string() const;
+  /// as_string(), but moves the text out of the document and leaves an
+  /// empty string behind: for readers that take each value once, which
+  /// saves a copy per value on large documents. Only on views handed out
+  /// by decode_json(), which owns the document it parsed.
+  std::string take_string() const;
   std::uint64_t as_u64() const;
   bool as_bool() const;
   JsonObjectView as_object() const;
@@ -87,6 +92,8 @@ class JsonObjectView : public JsonView {
   JsonView required(std::string_view key) const;
 
   std::string string(std::string_view key) const { return required(key).as_string(); }
+  /// string(key), moving the text out of the document (see take_string()).
+  std::string take_string(std::string_view key) const { return required(key).take_string(); }
   std::optional<std::string> optional_string(std::string_view key) const;
   std::uint64_t u64(std::string_view key) const { return required(key).as_u64(); }
   std::optional<std::uint64_t> optional_u64(std::string_view key) const;

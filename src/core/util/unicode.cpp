@@ -45,8 +45,8 @@ void append_lowercase(std::string_view utf8, std::string& out) {
   UErrorCode status = U_ZERO_ERROR;
   // "" names the root locale; a null locale would pick up the process's
   // default locale and with it, for example, Turkish dotless-i rules.
-  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(utf8.data(), static_cast<std::int32_t>(utf8.size())), sink,
-                            nullptr, status);
+  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(utf8.data(), static_cast<std::int32_t>(utf8.size())), sink, nullptr,
+                            status);
   if (U_FAILURE(status)) {
     // Ill-formed input is copied through, not reported, so the only
     // failure left is running out of memory.
