@@ -44,8 +44,16 @@ else:
     for i in range(4): make(f"data/large{i}.pak", 400 << 20)
     for i in range(11658): make(f"modules/m{i // 500:02}/f{i}.dat", random.randint(1024, 70 * 1024))
 PY
-  (cd "$release" && find . -type f -printf '%P\n' | sort | while read -r p; do
-     printf '%s %s %s\n' "$(stat -c %s "$p")" "$(sha256sum "$p" | cut -d' ' -f1)" "$p"; done) > "$release.list.tmp"
+  python3 - "$release" > "$release.list.tmp" <<'PY'
+import hashlib, os, sys
+root = sys.argv[1]
+paths = sorted(os.path.relpath(os.path.join(d, f), root) for d, _, fs in os.walk(root) for f in fs)
+for p in paths:
+    h = hashlib.sha256()
+    with open(os.path.join(root, p), "rb") as f:
+        while chunk := f.read(1 << 20): h.update(chunk)
+    print(os.path.getsize(os.path.join(root, p)), h.hexdigest(), p)
+PY
   mv "$release.list.tmp" "$release.list"  # only a complete list counts
 fi
 

@@ -1,6 +1,7 @@
-// An update killed (SIGKILL) at random moments never leaves a game file
-// torn, never leaves a mixed installation without the applying marker, and
-// running it again always ends with the release byte for byte.
+// An update (plan, download from nginx, install, record) killed with
+// SIGKILL at random moments never leaves a game file torn, never leaves a
+// mixed installation without the applying marker, and running it again
+// always ends with the release byte for byte.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -26,6 +27,7 @@
 #include "core/updater/installed_state.hpp"
 #include "core/updater/verifier.hpp"
 #include "platform/platform.hpp"
+#include "support/nginx_server.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -45,18 +47,31 @@ std::string bytes_of(std::mt19937& rng, std::size_t size) {
   return bytes;
 }
 
-/// Writes a release folder the child can install.
+/// Publishes a release in `folder`: its files under files/ and its
+/// manifest.json, deleting what `previous` had and this release has not.
 void write_release(const fs::path& folder, const std::string& id, const Files& files, const Files& previous) {
-  Json release = {{"manifestId", id}, {"files", Json::array()}, {"deletes", Json::array()}};
+  Json list = Json::array();
+  Json deletes = Json::array();
   for (const auto& [path, content] : files) {
-    testing::write_file(folder / path, content);
-    release["files"].push_back({{"path", path}, {"size", content.size()}, {"sha256", sha256_hex(content)}});
+    testing::write_file(folder / "files" / path, content);
+    list.push_back(
+        {{"path", path}, {"url", "files/" + path}, {"size", content.size()}, {"sha256", sha256_hex(content)}});
   }
   for (const auto& [path, content] : previous) {
-    if (!files.contains(path)) release["deletes"].push_back(path);
+    if (!files.contains(path)) deletes.push_back(path);
   }
-  testing::write_file(folder / "release.json", release.dump());
+  const Json manifest = {{"manifestVersion", 1},     {"manifestId", id}, {"gameVersion", "1.0.0"},
+                         {"channel", "live"},         {"minimumLauncherVersion", "0.0.1"},
+                         {"files", list},             {"delete", deletes}};
+  testing::write_file(folder / "manifest.json", manifest.dump());
 }
+
+/// Where the child finds a release: the manifest on disk and the URL it is
+/// published at.
+struct Published {
+  fs::path manifest_file;
+  std::string manifest_url;
+};
 
 /// Every game file (the launcher's own folder excluded) with its content.
 Files game_files(const fs::path& install_dir) {
@@ -75,7 +90,7 @@ Files game_files(const fs::path& install_dir) {
 /// A running child update; killed and reaped by the test.
 class Child {
  public:
-  Child(const fs::path& install_dir, const fs::path& release_dir) {
+  Child(const fs::path& install_dir, const Published& release) {
     int fds[2];
     if (::pipe(fds) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
@@ -84,9 +99,9 @@ class Child {
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     const std::string program = MORVANE_CRASH_CHILD;
     const std::string install = install_dir.string();
-    const std::string release = release_dir.string();
+    const std::string manifest = release.manifest_file.string();
     char* args[] = {const_cast<char*>(program.c_str()), const_cast<char*>(install.c_str()),
-                    const_cast<char*>(release.c_str()), nullptr};
+                    const_cast<char*>(manifest.c_str()), const_cast<char*>(release.manifest_url.c_str()), nullptr};
     const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, args, environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
@@ -125,8 +140,8 @@ class Child {
 
 /// Runs the update to its end; the time from the child's start of work to
 /// its exit, or nothing when it failed.
-std::optional<std::chrono::microseconds> run_to_end(const fs::path& install_dir, const fs::path& release_dir) {
-  Child child(install_dir, release_dir);
+std::optional<std::chrono::microseconds> run_to_end(const fs::path& install_dir, const Published& release) {
+  Child child(install_dir, release);
   if (!child.wait_ready()) return std::nullopt;
   const auto start = Clock::now();
   if (child.wait() != 0) return std::nullopt;
@@ -155,6 +170,7 @@ void expect_old_or_new(const fs::path& install_dir, const Files& from, const Fil
 }
 
 TEST(CrashTest, KilledUpdatesNeverLeaveATornOrUnmarkedInstallation) {
+  if (!testing::NginxServer::program()) GTEST_SKIP() << "nginx is not installed";
   testing::TempDir temp;
   std::mt19937 rng(std::random_device{}());
   const auto seed = rng();
@@ -172,10 +188,15 @@ TEST(CrashTest, KilledUpdatesNeverLeaveATornOrUnmarkedInstallation) {
     if (i < 25) first[path] = old_content;
     if (i >= 5) second[path] = (i % 2 == 0 && i < 25) ? old_content : bytes_of(rng, size + i);
   }
-  const fs::path releases[2] = {temp.path() / "release-1", temp.path() / "release-2"};
+  const fs::path site = temp.path() / "site";
+  write_release(site / "release-1", "m-1", first, second);
+  write_release(site / "release-2", "m-2", second, first);
+  testing::NginxServer nginx(site);
+  ASSERT_TRUE(nginx.start({})) << nginx.error_log();
+  const Published releases[2] = {
+      {site / "release-1" / "manifest.json", nginx.url("/release-1/manifest.json")},
+      {site / "release-2" / "manifest.json", nginx.url("/release-2/manifest.json")}};
   const Files* contents[2] = {&first, &second};
-  write_release(releases[0], "m-1", first, second);
-  write_release(releases[1], "m-2", second, first);
   const fs::path install_dir = temp.path() / "game";
 
   auto work = run_to_end(install_dir, releases[0]);

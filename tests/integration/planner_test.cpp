@@ -378,6 +378,23 @@ TEST(PlanUpdate, CancelDuringHashingEndsWithCancelledAfterTheRunningHashes) {
   EXPECT_EQ(result.error().code(), "cancelled");
 }
 
+// A file that vanishes between the metadata pass and its hash (the player
+// deleted it, an antivirus moved it) is planned as missing, not an error.
+TEST(PlanUpdate, AFileRemovedBeforeItsHashIsPlannedMissing) {
+  testing::TempDir dir;
+  const std::vector<std::pair<std::string, std::string>> files = {{"data/gone.pak", "soon gone"},
+                                                                   {"data/kept.pak", "kept"}};
+  auto release = release_of(files);
+  for (const auto& [path, content] : files) testing::write_file(dir.path() / path, content);
+
+  std::atomic<bool> cancel{false};
+  ScanRecorder sink;
+  sink.on_first_scan = [&] { fs::remove(dir.path() / "data/gone.pak"); };  // before any hash starts
+  auto result = plan_update({dir.path(), *release, nullptr, false, cancel, sink});
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_EQ(reasons(*result), (std::map<std::string, std::string>{{"data/gone.pak", "missing"}}));
+}
+
 TEST(PlanUpdate, ScanReportsStartAfterTheMetadataPassAndEndAtTheTotal) {
   testing::TempDir dir;
   std::vector<std::pair<std::string, std::string>> files;
