@@ -79,7 +79,7 @@ measure() { # label, command...: prints wall seconds and peak RSS
   local label=$1; shift
   /usr/bin/time -f "%e %M" -o "$prefix/time" "$@" >/dev/null
   read -r secs kib < "$prefix/time"
-  printf '%-10s wall %8.2f s   peak RSS %7.1f MiB\n' "$label" "$secs" "$(echo "$kib/1024" | bc -l)"
+  printf '%-12s wall %8.2f s   peak RSS %7.1f MiB\n' "$label" "$secs" "$(echo "$kib/1024" | bc -l)" >&2
   echo "$secs"
 }
 
@@ -94,12 +94,12 @@ if [[ $mode == limit ]]; then
 fi
 
 rm -rf "$prefix/stage"
-ours=$(measure download_all "$build/bench/download_bench" "$prefix/items" "$prefix/stage" | tee /dev/stderr | tail -n1)
+ours=$(measure download_all "$build/bench/download_bench" "$prefix/items" "$prefix/stage")
 awk -v base="$base" '{print base "/" $3 "\n  out=" $3 "\n  checksum=sha-256=" $2}' "$release.list" > "$prefix/aria2.in"
 rm -rf "$prefix/aria2"
 aria=$(measure aria2c aria2c -q -j6 -x1 --check-integrity=true --allow-overwrite=true --file-allocation=none \
-  -d "$prefix/aria2" -i "$prefix/aria2.in" | tee /dev/stderr | tail -n1)
+  -d "$prefix/aria2" -i "$prefix/aria2.in")
 awk -v base="$base" '{print "url = \"" base "/" $3 "\"\noutput = \"'"$prefix"'/curl/" $3 "\""}' "$release.list" > "$prefix/curl.cfg"
 rm -rf "$prefix/curl"
-curl_s=$(measure curl curl -s --create-dirs --parallel --parallel-max 6 -K "$prefix/curl.cfg" | tee /dev/stderr | tail -n1)
+curl_s=$(measure curl curl -s --create-dirs --parallel --parallel-max 6 -K "$prefix/curl.cfg")
 python3 -c "print(f'download_all / aria2c = {$ours/$aria:.2f} (goal <= 1.00); download_all / curl = {$ours/$curl_s:.2f}')"
