@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/diagnostics.hpp"
 #include "core/log.hpp"
 #include "core/product.hpp"
 #include "core/settings.hpp"
@@ -80,6 +81,11 @@ Result<Json> set_install_directory(CommandContext& context, const std::string& p
 void register_settings_commands(Router& router) {
   router.add<std::string>("set_install_directory", {"path"}, [](CommandContext& context, std::string path) {
     return set_install_directory(context, path);
+  });
+  router.add("open_install_directory", [](CommandContext&) -> Result<Json> {
+    auto shown = diagnostics::open_install_directory();
+    if (!shown) return std::unexpected(std::move(shown.error()));
+    return Json(nullptr);
   });
 }
 

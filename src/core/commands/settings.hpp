@@ -11,6 +11,8 @@ namespace morvane::commands {
 /// folder that already holds other things, creates the folder, proves it is
 /// writable and saves it as `installDir`. Answers the folder now in use.
 /// Game files in the previous folder are left where they are.
+/// Registers `open_install_directory` too: creates the install folder when
+/// missing and shows it in the file browser; null on success.
 void register_settings_commands(Router& router);
 
 }  // namespace morvane::commands

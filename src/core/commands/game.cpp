@@ -1,0 +1,21 @@
+#include "core/commands/game.hpp"
+
+#include "core/game/launch.hpp"
+#include "core/game/status.hpp"
+
+namespace morvane::commands {
+
+void register_game_commands(Router& router) {
+  router.add("get_game_status", [](CommandContext&) -> Result<Json> {
+    auto status = game::get_game_status();
+    if (!status) return std::unexpected(std::move(status.error()));
+    return game::to_json(*status);
+  });
+  router.add("launch_game", [](CommandContext& context) -> Result<Json> {
+    auto launched = game::launch_game(context.state, context.events);
+    if (!launched) return std::unexpected(std::move(launched.error()));
+    return Json(nullptr);
+  });
+}
+
+}  // namespace morvane::commands

@@ -1,0 +1,13 @@
+#pragma once
+// Commands about the game itself.
+
+#include "core/commands/router.hpp"
+
+namespace morvane::commands {
+
+/// Registers `get_game_status` (the GameStatus object of the install
+/// folder) and `launch_game` (starts the installed game; null once its
+/// process exists).
+void register_game_commands(Router& router);
+
+}  // namespace morvane::commands

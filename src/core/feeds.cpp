@@ -1,0 +1,29 @@
+#include "core/feeds.hpp"
+
+#include <string>
+
+#include "core/config.hpp"
+#include "core/net/fetch_document.hpp"
+#include "core/net/secure_url.hpp"
+#include "core/util/strict_json.hpp"
+
+namespace morvane::feeds {
+
+Result<Json> fetch_feed(std::string_view url) {
+  auto parsed_url = net::parse_remote_url(url);
+  if (!parsed_url) return std::unexpected(std::move(parsed_url.error()));
+  auto body = net::fetch_document(*parsed_url, kFeedTimeLimit);
+  if (!body) return std::unexpected(std::move(body.error()));
+  if (!*body) return std::unexpected(LauncherError::not_found(std::string(url)));
+  auto document = util::parse_json_strict(**body);
+  if (!document) {
+    return std::unexpected(LauncherError::other(std::string(url) + " is not valid JSON: " + document.error()));
+  }
+  return std::move(*document);
+}
+
+Result<Json> get_news() { return fetch_feed(config::endpoints().news_url); }
+
+Result<Json> get_server_status() { return fetch_feed(config::endpoints().status_url); }
+
+}  // namespace morvane::feeds
