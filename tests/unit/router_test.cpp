@@ -74,10 +74,12 @@ TEST_F(RouterTest, AThrowingCommandAnswersOtherInsteadOfEndingTheProcess) {
   EXPECT_EQ(answer.value["message"], "command throws failed: boom");
 }
 
-TEST_F(RouterTest, GetLauncherConfigIsRegisteredUnderItsExactName) {
+TEST_F(RouterTest, LauncherCommandsAreRegisteredUnderTheirExactNames) {
   Router router;
   register_launcher_commands(router);
-  EXPECT_EQ(router.names(), std::vector<std::string>{"get_launcher_config"});
+  EXPECT_EQ(router.names(), (std::vector<std::string>{"check_launcher_update", "get_launcher_config",
+                                                      "install_launcher_update", "quit_launcher",
+                                                      "restart_launcher"}));
   auto answer = router.call("get_launcher_config", Json::object(), context_);
   ASSERT_TRUE(answer.ok);
   EXPECT_EQ(answer.value["launcherVersion"], "0.0.3");

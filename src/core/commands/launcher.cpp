@@ -1,12 +1,89 @@
 #include "core/commands/launcher.hpp"
 
+#include <memory>
+#include <utility>
+
 #include "core/config.hpp"
+#include "core/log.hpp"
+#include "core/selfupdate/check.hpp"
+#include "core/selfupdate/install.hpp"
+#include "core/selfupdate/restart.hpp"
+#include "platform/platform.hpp"
 
 namespace morvane::commands {
 
-void register_launcher_commands(Router& router) {
+namespace {
+
+constexpr std::string_view kTarget = "morvane_launcher_lib::commands::launcher";
+
+Result<Json> check_launcher_update(CommandContext& context, const LauncherCommandOptions& options) {
+  auto found = selfupdate::find_launcher_update(options.descriptor_url());
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (!*found) {
+    context.state.set_pending_launcher_update(nullptr);
+    return Json(nullptr);
+  }
+  auto release = std::make_shared<const selfupdate::LauncherRelease>(std::move(**found));
+  context.state.set_pending_launcher_update(release);
+  log::info(kTarget, "launcher update available: {}", release->version.to_string());
+  return selfupdate::release_summary(*release);
+}
+
+Result<void> install_pending(CommandContext& context, const LauncherCommandOptions& options) {
+  const auto release = context.state.pending_launcher_update();
+  if (!release) return std::unexpected(LauncherError::self_update("no launcher update was found"));
+  auto executable = options.executable_path();
+  if (!executable) {
+    return std::unexpected(
+        LauncherError::self_update("cannot locate the launcher: " + platform::describe_error(executable.error())));
+  }
+  if (auto installed = selfupdate::install_launcher_update(*release, *executable, context.events); !installed) {
+    return installed;
+  }
+  selfupdate::set_restart_target(*executable);
+  return {};
+}
+
+Result<Json> install_launcher_update(CommandContext& context, const LauncherCommandOptions& options) {
+  if (auto installed = install_pending(context, options); !installed) {
+    log::error(kTarget, "launcher update failed: {}", installed.error().message());
+    return std::unexpected(std::move(installed.error()));
+  }
+  return Json(nullptr);
+}
+
+Result<Json> restart_launcher(CommandContext& context, const LauncherCommandOptions& options) {
+  auto program = selfupdate::restart_target();
+  if (!program) {
+    if (auto executable = options.executable_path()) program = std::move(*executable);
+  }
+  if (auto started = selfupdate::start_new_launcher(program); !started) return std::unexpected(started.error());
+  context.request_exit(0);
+  return Json(nullptr);
+}
+
+}  // namespace
+
+LauncherCommandOptions LauncherCommandOptions::for_this_process() {
+  return {
+      .descriptor_url = [] { return config::endpoints().launcher_update_url; },
+      .executable_path = [] { return platform::executable_path(); },
+  };
+}
+
+void register_launcher_commands(Router& router, LauncherCommandOptions options) {
+  auto shared = std::make_shared<const LauncherCommandOptions>(std::move(options));
   router.add("get_launcher_config",
              [](CommandContext&) -> Result<Json> { return config::launcher_config(config::endpoints()); });
+  router.add("check_launcher_update",
+             [shared](CommandContext& context) { return check_launcher_update(context, *shared); });
+  router.add("install_launcher_update",
+             [shared](CommandContext& context) { return install_launcher_update(context, *shared); });
+  router.add("restart_launcher", [shared](CommandContext& context) { return restart_launcher(context, *shared); });
+  router.add("quit_launcher", [](CommandContext& context) -> Result<Json> {
+    context.request_exit(0);
+    return Json(nullptr);
+  });
 }
 
 }  // namespace morvane::commands

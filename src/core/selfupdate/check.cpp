@@ -1,0 +1,27 @@
+#include "core/selfupdate/check.hpp"
+
+#include "core/net/fetch_document.hpp"
+#include "core/net/secure_url.hpp"
+#include "core/product.hpp"
+
+namespace morvane::selfupdate {
+
+const util::SemVer& running_version() {
+  static const util::SemVer version = util::SemVer::parse(product::kVersion).value();
+  return version;
+}
+
+Result<std::optional<LauncherRelease>> find_launcher_update(const std::optional<std::string>& descriptor_url,
+                                                            const util::SemVer& running) {
+  if (!descriptor_url) return std::optional<LauncherRelease>();
+  auto url = net::parse_remote_url(*descriptor_url);
+  if (!url) return std::unexpected(url.error());
+  auto body = net::fetch_document(*url, kDescriptorTimeLimit);
+  if (!body) return std::unexpected(body.error());
+  if (!*body) return std::optional<LauncherRelease>();
+  auto latest = parse_latest_launcher(**body);
+  if (!latest) return std::unexpected(latest.error());
+  return vet_latest_launcher(*latest, running);
+}
+
+}  // namespace morvane::selfupdate

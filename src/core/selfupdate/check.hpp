@@ -1,0 +1,28 @@
+#pragma once
+// Looking for a newer launcher.
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "core/error.hpp"
+#include "core/selfupdate/launcher_release.hpp"
+#include "core/util/semver.hpp"
+
+namespace morvane::selfupdate {
+
+/// Time limit for fetching the release descriptor.
+inline constexpr std::chrono::seconds kDescriptorTimeLimit{10};
+
+/// The version of this launcher build.
+const util::SemVer& running_version();
+
+/// Fetches the descriptor at `descriptor_url` and vets it against
+/// `running`. Absent when self-update is switched off (no URL; no network
+/// access then), when the server has no descriptor (404), or when the
+/// published launcher is not newer. Errors: those of parse_remote_url and
+/// fetch_document, and the descriptor's own (see vet_latest_launcher).
+Result<std::optional<LauncherRelease>> find_launcher_update(const std::optional<std::string>& descriptor_url,
+                                                            const util::SemVer& running = running_version());
+
+}  // namespace morvane::selfupdate

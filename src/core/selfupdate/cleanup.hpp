@@ -1,0 +1,27 @@
+#pragma once
+// Removing what an earlier self-update left beside the executable: the
+// download in progress, the previous executable and any previous
+// executables that had to be moved aside.
+
+#include <chrono>
+#include <filesystem>
+
+namespace morvane::selfupdate {
+
+struct CleanupOptions {
+  /// Deletion attempts for the old file, which the previous launcher
+  /// process may still hold while it exits.
+  int old_file_attempts = 40;
+  std::chrono::milliseconds retry_pause{500};
+};
+
+/// Deletes the new file, then the old file (retrying as the options say),
+/// then every file in the executable's folder whose name begins with the
+/// executable's file name followed by ".old-" (case-sensitive). Touches
+/// nothing else; every failure is ignored. Blocks for the retries.
+void clean_up_leftovers(const std::filesystem::path& executable, const CleanupOptions& options = {});
+
+/// Runs clean_up_leftovers on a new detached thread and returns at once.
+void start_leftover_cleanup(std::filesystem::path executable);
+
+}  // namespace morvane::selfupdate

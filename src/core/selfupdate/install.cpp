@@ -1,0 +1,263 @@
+#include "core/selfupdate/install.hpp"
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/launcher_state.hpp"
+#include "core/log.hpp"
+#include "core/net/http_client.hpp"
+#include "core/net/status_phrase.hpp"
+#include "core/net/transport_error.hpp"
+#include "core/selfupdate/files.hpp"
+#include "platform/platform.hpp"
+#include "platform/process.hpp"
+
+namespace morvane::selfupdate {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTarget = "morvane_launcher_lib::selfupdate";
+/// Bodies of answers other than the download are read and dropped up to
+/// this size so the connection stays reusable; beyond it the transfer is
+/// cut.
+constexpr std::uint64_t kDiscardLimit = 64 * 1024;
+
+/// An incremental SHA-256.
+class Sha256 {
+ public:
+  Sha256() : context_(EVP_MD_CTX_new()) {
+    ok_ = context_ && EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) == 1;
+  }
+  void update(std::string_view bytes) {
+    if (ok_) ok_ = EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()) == 1;
+  }
+  /// Lower-case hexadecimal; empty when the library failed, which then
+  /// matches no expected digest.
+  std::string hex() {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned length = 0;
+    if (!ok_ || EVP_DigestFinal_ex(context_.get(), digest.data(), &length) != 1) return {};
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned i = 0; i < length; ++i) {
+      text.push_back(kDigits[digest[i] >> 4]);
+      text.push_back(kDigits[digest[i] & 0xf]);
+    }
+    return text;
+  }
+
+ private:
+  struct Free {
+    void operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
+  };
+  std::unique_ptr<EVP_MD_CTX, Free> context_;
+  bool ok_ = false;
+};
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+LauncherError cannot_write(const fs::path& executable, const std::error_code& error) {
+  return LauncherError::self_update(fmt::format("cannot write to {} ({}). Download the new launcher by hand",
+                                                executable.parent_path().string(), platform::describe_error(error)));
+}
+
+/// One download of the release into the new file. The file is created
+/// only when the final answer is a success, so an error page never lands
+/// beside the executable.
+struct Download {
+  Download(const LauncherRelease& release_, const fs::path& executable_, EventSink& sink_)
+      : release(release_), executable(executable_), new_file(new_file_for(executable_)), sink(sink_) {}
+
+  const LauncherRelease& release;
+  const fs::path& executable;
+  fs::path new_file;
+  EventSink& sink;
+
+  long status = 0;  ///< status of the current hop's final answer; 0 before it
+  std::uint64_t discarded = 0;
+  std::optional<platform::WritableFile> file;
+  bool file_created = false;
+  Sha256 hash;
+  std::uint64_t received = 0;
+  /// Why our own callbacks stopped the transfer.
+  std::optional<LauncherError> stopped;
+
+  bool on_header_line(net::EasyHandle& handle, std::string_view line) {
+    if (line.starts_with("HTTP/") || line.starts_with("http/")) {
+      status = 0;
+      return true;
+    }
+    if (line.find_first_not_of(" \t\r\n") != std::string_view::npos) return true;
+    // The blank line ending a header block.
+    const long code = handle.response_code();
+    if (code < 200) return true;
+    status = code;
+    discarded = 0;
+    if (!is_success(status)) return true;
+    auto opened = platform::WritableFile::open(new_file, platform::WritableFile::Mode::Truncate);
+    if (!opened) {
+      stopped = cannot_write(executable, opened.error());
+      return false;
+    }
+    file = std::move(*opened);
+    file_created = true;
+    return true;
+  }
+
+  bool on_body_chunk(std::string_view chunk) {
+    if (!is_success(status) || !file) {
+      discarded += chunk.size();
+      return discarded <= kDiscardLimit;
+    }
+    if (chunk.size() > release.size - received) {
+      stopped = LauncherError::self_update("the download is larger than announced");
+      return false;
+    }
+    received += chunk.size();
+    hash.update(chunk);
+    if (auto written = file->write(chunk); !written) {
+      stopped = LauncherError::from_file_error(written.error());
+      return false;
+    }
+    sink.emit(events::kSelfUpdate, events::self_update_payload(received, release.size));
+    return true;
+  }
+};
+
+/// Runs the GET, following redirects by the shared rule, until the body of
+/// a success answer has been written to the new file.
+Result<void> transfer(Download& download) {
+  auto prepared = net::download_client().new_handle();
+  if (!prepared) return std::unexpected(prepared.error());
+  net::EasyHandle& handle = *prepared;
+  handle.set_total_limit(std::nullopt);
+  handle.on_header([&](std::string_view line) { return download.on_header_line(handle, line); });
+  handle.on_body([&](std::string_view chunk) { return download.on_body_chunk(chunk); });
+
+  auto network = [](const net::TransportError& error) {
+    return std::unexpected(LauncherError::network(net::describe_transport_error(error)));
+  };
+
+  net::Url current = download.release.url;
+  std::size_t urls_visited = 1;
+  for (;;) {
+    handle.set_url(current);
+    download.status = 0;
+    const CURLcode code = handle.perform();
+    if (download.stopped) return std::unexpected(std::move(*download.stopped));
+    if (download.status == 0) return network(handle.transport_error(code));
+    if (is_success(download.status)) {
+      if (code != CURLE_OK) return network(handle.transport_error(code));
+      return {};
+    }
+    if (net::is_redirect_status(download.status)) {
+      if (auto location = handle.redirect_url()) {
+        auto target = net::Url::parse(*location);
+        std::optional<std::string> refusal;
+        if (!target) {
+          refusal = urls_visited >= net::kMaxUrlsPerRequest ? "too many redirects" : "redirect to an unusable URL";
+        } else {
+          refusal = net::refuse_redirect(urls_visited, *target);
+        }
+        if (refusal) return network(net::TransportError::refused_redirect(std::move(*refusal)));
+        current = std::move(*target);
+        ++urls_visited;
+        continue;
+      }
+    }
+    return std::unexpected(
+        LauncherError::self_update(fmt::format("server answered {}", net::describe_status(download.status))));
+  }
+}
+
+/// Download, flush and verify; the new file holds exactly the release's
+/// bytes when this succeeds.
+Result<void> download_verified(Download& download) {
+  if (auto done = transfer(download); !done) return done;
+  if (!download.file) {
+    // A success answer always opens the file; this only guards the logic.
+    return std::unexpected(LauncherError::self_update("the download failed verification"));
+  }
+  if (auto synced = download.file->sync_to_disk(); !synced) {
+    return std::unexpected(LauncherError::from_file_error(synced.error()));
+  }
+  download.file.reset();
+  const LauncherRelease& release = download.release;
+  if (download.received != release.size) {
+    return std::unexpected(LauncherError::self_update(
+        fmt::format("download incomplete ({} of {} bytes)", download.received, release.size)));
+  }
+  if (download.hash.hex() != release.sha256) {
+    return std::unexpected(LauncherError::self_update("the download failed verification"));
+  }
+  return {};
+}
+
+std::uint64_t unix_ms_now() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+}
+
+/// Puts the verified new file in place of the executable.
+Result<void> swap(const fs::path& executable, const fs::path& new_file) {
+  const fs::path old_file = old_file_for(executable);
+  if (platform::link_metadata(old_file)) {
+    if (!platform::remove_file(old_file))
+      (void)platform::rename_replace(old_file, aside_file_for(executable, unix_ms_now()));
+  }
+  if (auto moved = platform::rename_replace(executable, old_file); !moved) {
+    return std::unexpected(cannot_write(executable, moved.error()));
+  }
+  if (auto moved = platform::rename_replace(new_file, executable); !moved) {
+    (void)platform::rename_replace(old_file, executable);
+    return std::unexpected(cannot_write(executable, moved.error()));
+  }
+  return {};
+}
+
+Guarded<std::optional<fs::path>>& restart_target_slot() {
+  static Guarded<std::optional<fs::path>> slot;
+  return slot;
+}
+
+}  // namespace
+
+Result<void> install_launcher_update(const LauncherRelease& release, const fs::path& executable, EventSink& sink) {
+  // Two installs at once would write the same new file and race over the
+  // swap; the second one waits and then does its own whole install.
+  static std::mutex one_at_a_time;
+  std::lock_guard lock(one_at_a_time);
+  Download download(release, executable, sink);
+  auto installed = download_verified(download);
+  if (installed) {
+    // Downloaded files carry no execute permission on every system.
+    if (auto runnable = platform::make_executable(download.new_file); !runnable) {
+      installed = std::unexpected(LauncherError::from_file_error(runnable.error()));
+    }
+  }
+  if (installed) installed = swap(executable, download.new_file);
+  if (!installed) {
+    download.file.reset();
+    if (download.file_created) (void)platform::remove_file(download.new_file);
+    return installed;
+  }
+  log::info(kTarget, "launcher {} installed at {}", release.version.to_string(), executable.string());
+  return {};
+}
+
+std::optional<fs::path> restart_target() { return restart_target_slot().get(); }
+
+void set_restart_target(std::optional<fs::path> executable) { restart_target_slot().set(std::move(executable)); }
+
+}  // namespace morvane::selfupdate
