@@ -128,6 +128,10 @@ std::expected<void, std::error_code> remove_file(const std::filesystem::path& pa
 /// Creates a folder and every missing parent; an existing folder is fine.
 std::expected<void, std::error_code> create_directories(const std::filesystem::path& path);
 
+/// Bytes the current user may still write on the volume that holds `path`
+/// (space reserved for the administrator is not counted).
+std::expected<std::uint64_t, std::error_code> free_bytes_for_user(const std::filesystem::path& path);
+
 /// Writes a line to the process's standard error stream, if it has one.
 void write_stderr_line(std::string_view line) noexcept;
 

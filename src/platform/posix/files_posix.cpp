@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -106,6 +107,21 @@ std::expected<void, std::error_code> create_directories(const std::filesystem::p
   std::filesystem::create_directories(path, error);
   if (error) return std::unexpected(error);
   return {};
+}
+
+std::expected<std::uint64_t, std::error_code> free_bytes_for_user(const std::filesystem::path& path) {
+  struct statvfs info;
+  int result;
+  do {
+    result = ::statvfs(path.c_str(), &info);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) return std::unexpected(last_error());
+  const auto blocks = static_cast<std::uint64_t>(info.f_bavail);
+  const auto block_size = static_cast<std::uint64_t>(info.f_frsize);
+  if (block_size != 0 && blocks > std::numeric_limits<std::uint64_t>::max() / block_size) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  return blocks * block_size;
 }
 
 }  // namespace morvane::platform

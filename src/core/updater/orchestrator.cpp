@@ -1,0 +1,275 @@
+#include "core/updater/orchestrator.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/game/client_scan.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "core/settings.hpp"
+#include "core/updater/disk_space.hpp"
+#include "core/updater/installed_state.hpp"
+#include "core/updater/installer.hpp"
+#include "core/updater/planner.hpp"
+#include "core/updater/resolve.hpp"
+#include "core/updater/staging.hpp"
+#include "platform/platform.hpp"
+
+namespace morvane::updater {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kConcurrentDownloads = 6;
+
+const config::EndpointConfig& endpoints_of(const OperationEnvironment& environment) {
+  return environment.endpoints ? *environment.endpoints : config::endpoints();
+}
+
+Result<fs::path> install_dir_of(const OperationEnvironment& environment) {
+  return environment.install_dir ? environment.install_dir() : resolve_install_dir();
+}
+
+std::uint64_t bandwidth_limit_of(const OperationEnvironment& environment) {
+  return environment.bandwidth_limit ? environment.bandwidth_limit() : bandwidth_limit_bytes_per_second();
+}
+
+Result<void> refuse_while_game_runs(const fs::path& install_dir) {
+  const auto clients = game::running_clients(install_dir);
+  if (!clients.empty()) return std::unexpected(LauncherError::game_running(clients.size()));
+  return {};
+}
+
+Result<void> record_on_blocking_pool(const fs::path& install_dir, const ResolvedRelease& release) {
+  auto task = blocking_pool().submit(
+      [&install_dir, &release]() -> Result<void> { return record_state(install_dir, release.manifest); });
+  return join_task(task, "state task");
+}
+
+// Work whose failure changes nothing for the operation: its outcome, even
+// an abnormal end of the task, is only waited for.
+template <class Work>
+void run_ignoring_failure(Work work) {
+  try {
+    blocking_pool().submit(std::move(work)).get();
+  } catch (...) {
+  }
+}
+
+bool nothing_to_do(const UpdatePlan& plan) { return plan.items.empty() && plan.deletes.empty(); }
+
+const InstalledState* pointer_to(const std::optional<InstalledState>& installed) {
+  return installed ? &*installed : nullptr;
+}
+
+// The answer of a check that found the installation current without a plan.
+Json current_summary(const std::optional<InstalledState>& installed, const CurrentRelease& current) {
+  UpdatePlan nothing;
+  if (installed) {
+    nothing.manifest_id = installed->manifest_id;
+    nothing.game_version = installed->game_version;
+    nothing.channel = installed->channel;
+  } else {
+    nothing.manifest_id = current.latest.manifest_id;
+  }
+  return plan_summary(nothing);
+}
+
+Result<Json> run_check(LauncherState& state, ProgressSink& sink, const OperationEnvironment& environment) {
+  sink.phase("checking");
+  auto install_dir = install_dir_of(environment);
+  if (!install_dir) return std::unexpected(std::move(install_dir.error()));
+  const auto installed = load_state(*install_dir);
+
+  auto resolution =
+      resolve_release({endpoints_of(environment), *install_dir, pointer_to(installed), state.cached_release(), true});
+  if (!resolution) return std::unexpected(std::move(resolution.error()));
+  if (const auto* current = std::get_if<CurrentRelease>(&*resolution)) {
+    sink.phase("ready");
+    return current_summary(installed, *current);
+  }
+
+  const ReleaseRef release = std::get<ReleaseRef>(*resolution);
+  state.set_cached_release(release);
+  sink.phase("planning");
+  const auto cancel = state.cancel_flag();
+  auto plan = plan_update({*install_dir, *release, pointer_to(installed), false, *cancel, sink});
+  if (!plan) return std::unexpected(std::move(plan.error()));
+
+  const bool up_to_date = nothing_to_do(*plan);
+  // Files that already match a release the state does not name, or an
+  // installation that stopped after its files were in place: finish the
+  // record so that the folder reads as installed and complete.
+  if (up_to_date &&
+      (!installed || installed->manifest_id != release->manifest_id || applying_marker_present(*install_dir))) {
+    if (auto recorded = record_on_blocking_pool(*install_dir, *release); !recorded) {
+      return std::unexpected(std::move(recorded.error()));
+    }
+    clear_applying(*install_dir);
+  }
+  sink.phase(up_to_date ? "ready" : "idle");
+  return plan_summary(*plan);
+}
+
+// Applies the plan between the applying marker and the state record. The
+// marker stays whenever the folder may hold a mix of old and new files.
+Result<InstallResult> install_and_record(const fs::path& install_dir, const ResolvedRelease& release,
+                                         const UpdatePlan& plan) {
+  if (auto marked = mark_applying(install_dir, release.manifest_id); !marked) {
+    return std::unexpected(std::move(marked.error()));
+  }
+  bool reported = false;
+  auto task = blocking_pool().submit([&install_dir, &plan, &reported] {
+    auto result = install_plan(install_dir, plan);
+    reported = true;
+    return result;
+  });
+  auto installed = join_task(task, "install task");
+  if (!installed) {
+    // A completed rollback left the game as it was; after a failed one, or
+    // a task that ended without reporting, nobody knows.
+    if (reported && installed.error().kind() != LauncherError::Kind::RollbackFailed) clear_applying(install_dir);
+    return installed;
+  }
+  if (auto recorded = record_on_blocking_pool(install_dir, release); !recorded) {
+    return std::unexpected(std::move(recorded.error()));
+  }
+  clear_applying(install_dir);
+  return installed;
+}
+
+Result<UpdateOutcome> run_update(LauncherState& state, ProgressSink& sink, const OperationEnvironment& environment,
+                                 bool repair) {
+  auto install_dir = install_dir_of(environment);
+  if (!install_dir) return std::unexpected(std::move(install_dir.error()));
+  if (auto created = platform::create_directories(*install_dir); !created) {
+    return std::unexpected(LauncherError::from_file_error(created.error()));
+  }
+  if (auto refused = refuse_while_game_runs(*install_dir); !refused) return std::unexpected(std::move(refused.error()));
+
+  sink.phase("checking");
+  const auto installed = load_state(*install_dir);
+  auto resolution =
+      resolve_release({endpoints_of(environment), *install_dir, pointer_to(installed), state.cached_release(), false});
+  if (!resolution) return std::unexpected(std::move(resolution.error()));
+  const ReleaseRef* resolved = std::get_if<ReleaseRef>(&*resolution);
+  if (!resolved || !*resolved) return std::unexpected(LauncherError::other("release resolution gave no release"));
+  const ReleaseRef release = *resolved;
+  state.set_cached_release(release);
+
+  sink.phase(repair ? "repairing" : "planning");
+  const auto cancel = state.cancel_flag();
+  auto plan = plan_update({*install_dir, *release, pointer_to(installed), repair, *cancel, sink});
+  if (!plan) return std::unexpected(std::move(plan.error()));
+
+  if (nothing_to_do(*plan)) {
+    if (auto recorded = record_on_blocking_pool(*install_dir, *release); !recorded) {
+      return std::unexpected(std::move(recorded.error()));
+    }
+    clear_applying(*install_dir);
+    sink.phase("ready");
+    return UpdateOutcome{release->manifest.game_version, release->manifest_id, 0, 0};
+  }
+
+  const std::uint64_t bandwidth_limit = bandwidth_limit_of(environment);
+  const InstallLayout layout(*install_dir);
+  if (auto created = platform::create_directories(layout.staging_dir); !created) {
+    return std::unexpected(LauncherError::from_file_error(created.error()));
+  }
+  // Runs even for a plan that only deletes: installing needs the margin.
+  if (auto fits = check_disk_space_for(*install_dir, layout.staging_dir, *plan); !fits) {
+    return std::unexpected(std::move(fits.error()));
+  }
+  run_ignoring_failure([&staging = layout.staging_dir, keep = staging_names(layout.staging_dir, plan->items)] {
+    prune_staging(staging, keep);
+  });
+
+  if (!plan->items.empty()) {
+    sink.phase("downloading");
+    DownloadOptions options = environment.download;
+    options.concurrency = kConcurrentDownloads;
+    options.bandwidth_limit = bandwidth_limit;
+    if (auto downloaded = download_all(plan->items, layout.staging_dir, options, sink, *cancel); !downloaded) {
+      return std::unexpected(std::move(downloaded.error()));
+    }
+  }
+
+  // The last point at which a cancel request counts: once installing has
+  // been announced the installation runs to its end or its rollback.
+  if (cancel->load()) return std::unexpected(LauncherError::cancelled());
+  if (auto refused = refuse_while_game_runs(*install_dir); !refused) return std::unexpected(std::move(refused.error()));
+
+  sink.phase("installing");
+  auto result = install_and_record(*install_dir, *release, *plan);
+  if (!result) return std::unexpected(std::move(result.error()));
+  run_ignoring_failure([&staging = layout.staging_dir] { remove_staging(staging); });
+  log::info(kUpdaterLogTarget, "install complete: {} file(s) updated, {} deleted", result->files_updated,
+            result->files_deleted);
+  sink.phase("ready");
+  return UpdateOutcome{release->manifest.game_version, release->manifest_id, result->files_updated,
+                       result->files_deleted};
+}
+
+// Nothing thrown inside an operation may leave it: a throw becomes other.
+template <class T, class Body>
+Result<T> contain(Body body) {
+  try {
+    return body();
+  } catch (const std::exception& error) {
+    return std::unexpected(LauncherError::other(error.what()));
+  } catch (...) {
+    return std::unexpected(LauncherError::other("unknown error"));
+  }
+}
+
+Result<UpdateOutcome> update_or_repair(LauncherState& state, ProgressSink& sink,
+                                       const OperationEnvironment& environment, bool repair) {
+  auto operation = state.try_begin_operation();
+  if (!operation) return std::unexpected(LauncherError::busy());
+  auto result = contain<UpdateOutcome>([&] { return run_update(state, sink, environment, repair); });
+  if (result) {
+    log::info(kCommandsLogTarget, "{} finished: {} updated, {} deleted", repair ? "repair" : "update",
+              result->updated_files, result->deleted_files);
+  } else if (result.error().kind() == LauncherError::Kind::Cancelled) {
+    log::info(kCommandsLogTarget, "operation cancelled by the player");
+  } else {
+    log::error(kCommandsLogTarget, "update failed: {}", result.error().message());
+  }
+  return result;
+}
+
+}  // namespace
+
+Json update_outcome_json(const UpdateOutcome& outcome) {
+  Json json = Json::object();
+  json["gameVersion"] = outcome.game_version;
+  json["manifestId"] = outcome.manifest_id;
+  json["updatedFiles"] = outcome.updated_files;
+  json["deletedFiles"] = outcome.deleted_files;
+  return json;
+}
+
+Result<Json> check_for_game_update(LauncherState& state, ProgressSink& sink, const OperationEnvironment& environment) {
+  auto operation = state.try_begin_operation();
+  if (!operation) return std::unexpected(LauncherError::busy());
+  auto result = contain<Json>([&] { return run_check(state, sink, environment); });
+  if (!result) log::warn(kCommandsLogTarget, "update check failed: {}", result.error().message());
+  return result;
+}
+
+Result<UpdateOutcome> update_game(LauncherState& state, ProgressSink& sink, const OperationEnvironment& environment) {
+  return update_or_repair(state, sink, environment, false);
+}
+
+Result<UpdateOutcome> repair_game(LauncherState& state, ProgressSink& sink, const OperationEnvironment& environment) {
+  return update_or_repair(state, sink, environment, true);
+}
+
+}  // namespace morvane::updater

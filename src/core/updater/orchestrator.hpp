@@ -1,0 +1,81 @@
+#pragma once
+// The conductor of the update machinery: the three long operations (check,
+// update, repair) with their phases, refusals and check points, around the
+// release resolution, planner, downloader and installer.
+//
+// Each operation first takes the busy flag of LauncherState; when another
+// operation holds it the answer is busy and nothing else happens. Whatever
+// way an operation ends afterwards, the flag is free again by the time it
+// answers. Operations block their calling thread (a command worker, never
+// the GUI thread) and move file work to the blocking pool.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/config.hpp"
+#include "core/error.hpp"
+#include "core/events.hpp"
+#include "core/json.hpp"
+#include "core/launcher_state.hpp"
+#include "core/updater/downloader.hpp"
+
+namespace morvane::updater {
+
+inline constexpr std::string_view kCommandsLogTarget = "morvane_launcher_lib::commands::updater";
+inline constexpr std::string_view kUpdaterLogTarget = "morvane_launcher_lib::updater";
+
+/// What an operation takes from the world around it. The defaults are the
+/// running application's; tests replace them.
+struct OperationEnvironment {
+  /// The endpoint set; null means config::endpoints().
+  const config::EndpointConfig* endpoints = nullptr;
+  /// The game folder; empty means resolve_install_dir().
+  std::function<Result<std::filesystem::path>()> install_dir;
+  /// Download limit in bytes per second, read once per download batch;
+  /// empty means the player's bandwidth setting.
+  std::function<std::uint64_t()> bandwidth_limit;
+  /// Transfer settings of the download batch. Concurrency and the limit
+  /// are set by the operation.
+  DownloadOptions download;
+};
+
+/// The answer of update_game and repair_game.
+struct UpdateOutcome {
+  std::string game_version;
+  std::string manifest_id;
+  std::uint64_t updated_files = 0;
+  std::uint64_t deleted_files = 0;
+
+  friend bool operator==(const UpdateOutcome&, const UpdateOutcome&) = default;
+};
+
+/// {"gameVersion", "manifestId", "updatedFiles", "deletedFiles"}.
+Json update_outcome_json(const UpdateOutcome& outcome);
+
+/// Learns whether the installation is current. Answers the PlanSummary
+/// object: from latest.json and file metadata alone when the installation
+/// matches the announced release, else from a plan. When the files already
+/// match a release that is not (or not completely) recorded, records it.
+/// Phases: checking, then ready (up to date) or planning and ready / idle.
+/// A failure (other than busy) logs "update check failed: {error}" and
+/// announces nothing more.
+Result<Json> check_for_game_update(LauncherState& state, ProgressSink& sink, const OperationEnvironment& environment);
+
+/// Brings the installation to the current release: resolve, plan,
+/// download into staging, install all-or-nothing, record. Refuses with
+/// game-running while a game client runs from the install folder (before
+/// resolving and again before installing) and with disk-space when the
+/// remaining downloads and the margin do not fit. A cancel request is
+/// honoured up to the moment installing starts; staged and partial files
+/// survive every failure so that the next run continues from them.
+Result<UpdateOutcome> update_game(LauncherState& state, ProgressSink& sink, const OperationEnvironment& environment);
+
+/// The same operation distrusting the records: every file is hashed and
+/// unknown files in modules, mods and data are removed; the phase before
+/// planning is "repairing".
+Result<UpdateOutcome> repair_game(LauncherState& state, ProgressSink& sink, const OperationEnvironment& environment);
+
+}  // namespace morvane::updater
