@@ -1,0 +1,56 @@
+#pragma once
+// Carries out bridge requests: each call runs on the command pool, so many
+// may be in flight (a cancel_update reaches a running update_game), and
+// every answer and event leaves through one ordered, non-blocking output
+// queue: an event emitted before an answer is written before it.
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "core/commands/context.hpp"
+#include "core/commands/router.hpp"
+#include "core/event_queue.hpp"
+#include "core/launcher_state.hpp"
+
+namespace morvane::bridge {
+
+class Dispatcher {
+ public:
+  /// Receives each answer or event as one line of JSON text (no line end),
+  /// on one thread at a time, in order.
+  using WriteLine = std::function<void(const std::string& line)>;
+
+  Dispatcher(const commands::Router& router, LauncherState& state, WriteLine write_line,
+             std::function<void(int exit_code)> request_exit = [](int) {});
+  /// Waits for running calls, then delivers what is queued.
+  ~Dispatcher();
+  Dispatcher(const Dispatcher&) = delete;
+  Dispatcher& operator=(const Dispatcher&) = delete;
+
+  /// Takes one request text and returns at once; the answer follows on the
+  /// output. A text that names no id cannot be answered and is logged.
+  void handle(std::string_view request_text);
+
+  /// Waits until every call taken so far has been answered and written.
+  void wait_idle();
+
+  /// Where back-end events go; they share the output with the answers.
+  EventSink& events() { return output_; }
+
+ private:
+  void finish_call();
+
+  const commands::Router& router_;
+  LauncherState& state_;
+  EventQueue output_;
+  std::function<void(int)> request_exit_;
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::size_t in_flight_ = 0;
+};
+
+}  // namespace morvane::bridge

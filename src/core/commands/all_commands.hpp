@@ -1,0 +1,11 @@
+#pragma once
+// Every command the page can call, registered in one router: the window
+// and the command line both serve exactly this set.
+
+#include "core/commands/router.hpp"
+
+namespace morvane::commands {
+
+void register_all_commands(Router& router);
+
+}  // namespace morvane::commands
