@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# The launcher's main job, shown end to end on this machine: installs what
+# is missing, builds the two programs, generates a sample game, publishes
+# release 1.0.0 and then 1.0.1 with morvane-publish, serves them with nginx
+# on a free loopback port, and lets the `morvane` command line install
+# 1.0.0, update to 1.0.1, repair a damaged installation and start the game.
+#
+# Everything happens in a fresh temporary folder (settings, logs and the
+# game folder included); it is removed at the end unless --keep is given.
+# Nothing is left running.
+set -euo pipefail
+
+keep=0
+for arg in "$@"; do
+  case "$arg" in
+    --keep) keep=1 ;;
+    -h | --help)
+      echo "usage: bash scripts/demo.sh [--keep]   (--keep: leave the demo folder for inspection)"
+      exit 0
+      ;;
+    *)
+      echo "demo: unknown argument $arg" >&2
+      exit 64
+      ;;
+  esac
+done
+
+repo="$(cd "$(dirname "$0")/.." && pwd)"
+build="$repo/build/demo"
+
+step() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
+run() {
+  printf '\033[2m$ %s\033[0m\n' "$*"
+  "$@"
+}
+
+work=""
+nginx_pid=""
+cleanup() {
+  local status=$?
+  if [ -n "$nginx_pid" ] && kill -0 "$nginx_pid" 2>/dev/null; then
+    kill "$nginx_pid" 2>/dev/null || true
+    wait "$nginx_pid" 2>/dev/null || true
+  fi
+  if [ -n "$work" ] && [ -d "$work" ]; then
+    if [ "$keep" = 1 ]; then
+      echo "demo: the demo folder stays at $work"
+    else
+      rm -rf "$work"
+    fi
+  fi
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+step "Installing what is missing"
+bash "$repo/scripts/setup.sh"
+
+step "Building morvane and morvane-publish (Release, $build)"
+launcher_flags=()
+if command -v ccache >/dev/null; then launcher_flags+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_BUILD_TESTS=OFF \
+  "${launcher_flags[@]}" >/dev/null
+cmake --build "$build" --target morvane morvane-publish
+morvane="$build/morvane"
+publish="$build/morvane-publish"
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/morvane-demo.XXXXXX")"
+site="$work/site"
+mkdir -p "$site"
+
+step "Generating the sample game, releases 1.0.0 and 1.0.1"
+bash "$repo/scripts/demo_game.sh" "$work/game-1.0.0" 1.0.0
+bash "$repo/scripts/demo_game.sh" "$work/game-1.0.1" 1.0.1
+
+# A free loopback port: the system picks one, the socket is closed again,
+# and nginx takes it a moment later.
+port="$(perl -MIO::Socket::INET -e 'print IO::Socket::INET->new(Listen => 1, LocalAddr => "127.0.0.1", LocalPort => 0)->sockport')"
+origin="http://127.0.0.1:$port"
+
+step "Publishing release 1.0.0"
+run "$publish" build --from "$work/game-1.0.0" --out "$site" --version 1.0.0 --channel demo --public-url "$origin/"
+
+step "Serving $site with nginx at $origin"
+mkdir -p "$work/nginx/tmp"
+cat >"$work/nginx/nginx.conf" <<CONF
+daemon off;
+master_process off;
+worker_processes 1;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log warn;
+events { worker_connections 256; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx/tmp/body;
+  proxy_temp_path $work/nginx/tmp/proxy;
+  fastcgi_temp_path $work/nginx/tmp/fastcgi;
+  uwsgi_temp_path $work/nginx/tmp/uwsgi;
+  scgi_temp_path $work/nginx/tmp/scgi;
+  types { application/json json; }
+  default_type application/octet-stream;
+  sendfile on;
+  server {
+    listen 127.0.0.1:$port;
+    root $site;
+  }
+}
+CONF
+nginx_program="$(command -v nginx || echo /usr/sbin/nginx)"
+"$nginx_program" -p "$work/nginx/" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
+nginx_pid=$!
+for _ in $(seq 100); do
+  if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then break; fi
+  if ! kill -0 "$nginx_pid" 2>/dev/null; then
+    echo "demo: nginx did not start:" >&2
+    cat "$work/nginx/error.log" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+
+# The launcher talks to this machine only: the release pointer and manifest
+# come from nginx, news and status would too, self-update is off. Settings,
+# logs and the game folder live in the demo folder.
+export MORVANE_LATEST_URL="$origin/latest.json"
+export MORVANE_MANIFEST_URL="$origin/manifest.json"
+export MORVANE_NEWS_URL="$origin/news.json"
+export MORVANE_STATUS_URL="$origin/status.json"
+export MORVANE_LAUNCHER_UPDATE_URL=off
+export MORVANE_WEBSITE_URL="$origin/"
+export XDG_DATA_HOME="$work/data"
+game_dir="$work/Brenik Morvane"
+
+step "Choosing the game folder"
+run "$morvane" set-install-dir "$game_dir"
+run "$morvane" status
+
+step "Installing release 1.0.0"
+run "$morvane" install
+run "$morvane" status
+
+step "Publishing release 1.0.1 (changed, added and deleted files) while 1.0.0 is served"
+run "$publish" build --from "$work/game-1.0.1" --out "$site" --version 1.0.1 --channel demo --public-url "$origin/"
+
+step "Updating to 1.0.1: only what changed is downloaded"
+run "$morvane" check
+run "$morvane" update
+run "$morvane" check
+
+step "Damaging the installation: one file overwritten in place, one deleted"
+damaged="data/paks/world-2.pak"
+printf 'damaged by the demo' | dd of="$game_dir/$damaged" bs=1 seek=4096 conv=notrunc status=none
+rm "$game_dir/data/maps/region-007.map"
+echo "overwrote 19 bytes of $damaged, deleted data/maps/region-007.map"
+
+step "Repairing: every file is checked against the release"
+run "$morvane" repair
+
+step "Starting the game (it checks its own files, then exits)"
+run "$morvane" launch --wait
+
+step "Done"
+echo "The launcher installed 1.0.0, updated to 1.0.1, repaired the damage and started the game."

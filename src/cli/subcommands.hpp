@@ -1,0 +1,36 @@
+#pragma once
+// The friendly subcommands: one back-end command each (self-update: two),
+// with short human lines on standard output, errors on standard error and
+// progress while long operations run; or, with --json, the raw answer.
+
+#include <filesystem>
+#include <string>
+
+#include "cli/progress_view.hpp"
+
+namespace morvane::cli {
+
+struct OutputOptions {
+  /// Print the command's raw answer (value or error) as JSON on standard
+  /// output instead of human text; progress lines go to standard error.
+  bool json = false;
+  /// How progress is drawn on standard output (ignored with json).
+  ProgressRenderer::Style style = ProgressRenderer::Style::Lines;
+  int columns = 80;
+};
+
+int run_status(const OutputOptions& output);
+int run_check(const OutputOptions& output);
+/// Installs the game when missing, else updates it (update_game).
+int run_update(const OutputOptions& output);
+int run_repair(const OutputOptions& output);
+/// Starts the game; with `wait`, stays until it exits and reports how.
+int run_launch(const OutputOptions& output, bool wait);
+int run_news(const OutputOptions& output);
+int run_server_status(const OutputOptions& output);
+int run_config(const OutputOptions& output);
+int run_set_install_dir(const OutputOptions& output, const std::string& path);
+/// Looks for a newer launcher and, unless `check_only`, installs it.
+int run_self_update(const OutputOptions& output, bool check_only);
+
+}  // namespace morvane::cli

@@ -1,0 +1,95 @@
+#include "publish/content_store.hpp"
+
+#include <fmt/core.h>
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <random>
+#include <vector>
+
+#include "core/updater/verifier.hpp"
+#include "platform/platform.hpp"
+
+namespace morvane::publish {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+LauncherError file_error(const fs::path& path, const std::error_code& error) {
+  return LauncherError::io(fmt::format("{}: {}", path.string(), platform::describe_error(error)));
+}
+
+std::string unique_suffix() {
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  return fmt::format("{:016x}", generator());
+}
+
+// Copies `source` to `target` (created or truncated) and flushes it.
+Result<std::uint64_t> copy_durably(const fs::path& source, const fs::path& target) {
+  auto in = platform::SharedReadFile::open(source);
+  if (!in) return std::unexpected(file_error(source, in.error()));
+  auto out = platform::WritableFile::open(target, platform::WritableFile::Mode::Truncate);
+  if (!out) return std::unexpected(file_error(target, out.error()));
+  std::vector<std::byte> buffer(1 << 20);
+  std::uint64_t copied = 0;
+  for (;;) {
+    const auto got = in->read(buffer);
+    if (!got) return std::unexpected(file_error(source, got.error()));
+    if (*got == 0) break;
+    const auto written = out->write(std::string_view(reinterpret_cast<const char*>(buffer.data()), *got));
+    if (!written) return std::unexpected(file_error(target, written.error()));
+    copied += *got;
+  }
+  if (auto synced = out->sync_to_disk(); !synced) return std::unexpected(file_error(target, synced.error()));
+  return copied;
+}
+
+}  // namespace
+
+std::string ContentStore::relative_url(std::string_view sha256) {
+  return fmt::format("content/{}/{}", sha256.substr(0, 2), sha256);
+}
+
+fs::path ContentStore::path_of(std::string_view sha256) const {
+  return site_dir_ / "content" / std::string(sha256.substr(0, 2)) / std::string(sha256);
+}
+
+Result<bool> ContentStore::store(const fs::path& source, std::string_view sha256, std::uint64_t size,
+                                 std::string_view display_path) const {
+  const fs::path target = path_of(sha256);
+  const auto existing = platform::file_metadata(target);
+  if (existing && existing->type == platform::FileMetadata::Type::File && existing->size == size) return false;
+
+  if (auto made = platform::create_directories(target.parent_path()); !made) {
+    return std::unexpected(file_error(target.parent_path(), made.error()));
+  }
+  fs::path temporary = target;
+  temporary += ".tmp-" + unique_suffix();
+  auto discard = [&temporary] { (void)platform::remove_file(temporary); };
+
+  const auto copied = copy_durably(source, temporary);
+  if (!copied) {
+    discard();
+    return std::unexpected(copied.error());
+  }
+  const std::atomic<bool> never_cancelled{false};
+  const auto digest = updater::hash_file(temporary, never_cancelled);
+  if (!digest) {
+    discard();
+    return std::unexpected(digest.error());
+  }
+  if (*copied != size || *digest != sha256) {
+    discard();
+    return std::unexpected(
+        LauncherError::other(fmt::format("{} changed while it was being published; publish again", display_path)));
+  }
+  if (auto renamed = platform::rename_replace(temporary, target); !renamed) {
+    discard();
+    return std::unexpected(file_error(target, renamed.error()));
+  }
+  return true;
+}
+
+}  // namespace morvane::publish

@@ -1,0 +1,288 @@
+#include "publish/publish.hpp"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <map>
+#include <random>
+#include <system_error>
+
+#include "core/net/secure_url.hpp"
+#include "core/net/url.hpp"
+#include "core/product.hpp"
+#include "core/runtime.hpp"
+#include "core/updater/manifest.hpp"
+#include "core/updater/verifier.hpp"
+#include "core/util/semver.hpp"
+#include "core/util/unicode.hpp"
+#include "core/util/utf8.hpp"
+#include "platform/platform.hpp"
+#include "publish/content_store.hpp"
+#include "publish/manifest_writer.hpp"
+
+namespace morvane::publish {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kLatestName = "latest.json";
+constexpr std::string_view kCurrentManifestName = "manifest.json";
+// Hashing and copying are bound by the disk; more jobs only add seeking.
+constexpr std::size_t kParallelJobs = 4;
+// The URL the self-check validates against when the site's own is unknown;
+// only its folder matters, and relative file URLs resolve below it.
+constexpr std::string_view kPlaceholderManifestUrl = "https://publisher.invalid/manifest.json";
+
+LauncherError file_error(const fs::path& path, const std::error_code& error) {
+  return LauncherError::io(fmt::format("{}: {}", path.string(), platform::describe_error(error)));
+}
+
+fs::path own_manifest_path(const fs::path& site_dir, std::string_view manifest_id) {
+  return site_dir / fmt::format("manifest-{}.json", manifest_id);
+}
+
+// Identifiers this tool writes are safe file names; one from elsewhere is
+// only used as a name when it is too.
+bool usable_as_file_name(std::string_view manifest_id) {
+  return manifest_id.find('/') == std::string_view::npos && updater::is_safe_manifest_path(manifest_id);
+}
+
+// Writes a document beside its final name, flushes it, and renames it into
+// place: readers see the old bytes or the new ones, never a mixture.
+Result<void> replace_document(const fs::path& target, std::string_view bytes, std::string_view manifest_id) {
+  fs::path temporary = target.parent_path() / fmt::format(".{}.tmp-{}", target.filename().string(), manifest_id);
+  if (auto written = platform::write_file_durably(temporary, bytes); !written) {
+    (void)platform::remove_file(temporary);
+    return std::unexpected(file_error(temporary, written.error()));
+  }
+  if (auto renamed = platform::rename_replace(temporary, target); !renamed) {
+    (void)platform::remove_file(temporary);
+    return std::unexpected(file_error(target, renamed.error()));
+  }
+  return {};
+}
+
+// Runs job(0) … job(count - 1) on the blocking pool, kParallelJobs at a
+// time. After the first failure no new index starts; that failure is the
+// result.
+Result<void> run_parallel(std::size_t count, const std::function<Result<void>(std::size_t)>& job) {
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  auto worker = [&]() -> Result<void> {
+    for (std::size_t i = next++; i < count && !failed; i = next++) {
+      if (auto done = job(i); !done) {
+        failed = true;
+        return done;
+      }
+    }
+    return {};
+  };
+  std::vector<std::future<Result<void>>> workers;
+  for (std::size_t i = 0; i < std::min(count, kParallelJobs); ++i) workers.push_back(blocking_pool().submit(worker));
+  Result<void> outcome;
+  for (auto& future : workers) {
+    auto joined = join_task(future, "publish task");
+    if (!joined && outcome) outcome = std::move(joined);
+  }
+  return outcome;
+}
+
+Result<std::string> checked_minimum_launcher(const std::optional<std::string>& given) {
+  if (!given) return std::string(product::kVersion);
+  const std::string_view text = util::trim_unicode_whitespace(*given);
+  if (auto parsed = util::SemVer::parse(text); !parsed) {
+    return std::unexpected(LauncherError::other(fmt::format("bad minimum launcher version {}: {}", *given, parsed.error())));
+  }
+  return std::string(text);
+}
+
+Result<std::optional<std::string>> manifest_url_for(const std::optional<std::string>& public_url,
+                                                    std::string_view manifest_id) {
+  if (!public_url) return std::nullopt;
+  std::string base = *public_url;
+  if (!base.ends_with('/')) base += '/';
+  auto parsed = net::Url::parse(base);
+  if (!parsed) return std::unexpected(LauncherError::other(fmt::format("bad public URL {}: {}", *public_url, parsed.error())));
+  auto resolved = parsed->resolve(fmt::format("manifest-{}.json", manifest_id));
+  if (!resolved) return std::unexpected(LauncherError::other(fmt::format("bad public URL {}: {}", *public_url, resolved.error())));
+  // The launcher ignores a manifest URL it may not fetch; say so now.
+  auto secure = net::parse_remote_url(resolved->text());
+  if (!secure) return std::unexpected(secure.error());
+  return secure->text();
+}
+
+// The launcher's own validation, run on what is about to be published. A
+// minimum launcher version above this launcher's is the publisher's choice,
+// so the rest is checked with that one requirement relaxed.
+Result<void> self_check(ReleaseContent release, std::string_view bytes, const std::optional<std::string>& manifest_url) {
+  auto url = net::Url::parse(manifest_url.value_or(std::string(kPlaceholderManifestUrl)));
+  if (!url) return std::unexpected(LauncherError::other(url.error()));
+  auto valid = updater::validate_manifest(bytes, *url);
+  if (!valid && valid.error().kind() == LauncherError::Kind::LauncherTooOld) {
+    release.minimum_launcher_version = std::string(product::kVersion);
+    valid = updater::validate_manifest(manifest_document(release), *url);
+  }
+  if (!valid) {
+    return std::unexpected(LauncherError::other(
+        fmt::format("the launcher would refuse this release: {}", valid.error().message())));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::optional<fs::path>> published_manifest(const fs::path& site_dir) {
+  const fs::path current = site_dir / kCurrentManifestName;
+  const auto pointer_bytes = platform::read_file(site_dir / kLatestName);
+  if (!pointer_bytes) {
+    if (pointer_bytes.error() != std::errc::no_such_file_or_directory) {
+      return std::unexpected(file_error(site_dir / kLatestName, pointer_bytes.error()));
+    }
+    const auto metadata = platform::file_metadata(current);
+    if (metadata && metadata->type == platform::FileMetadata::Type::File) return std::optional<fs::path>(current);
+    return std::optional<fs::path>();
+  }
+  auto pointer = updater::parse_latest_info(*pointer_bytes);
+  if (!pointer) return std::unexpected(pointer.error());
+
+  std::vector<fs::path> candidates;
+  if (usable_as_file_name(pointer->manifest_id)) candidates.push_back(own_manifest_path(site_dir, pointer->manifest_id));
+  candidates.push_back(current);
+  for (const auto& candidate : candidates) {
+    const auto bytes = platform::read_file(candidate);
+    if (!bytes) continue;
+    if (pointer->manifest_sha256) {
+      if (util::equals_ignore_ascii_case(updater::sha256_hex(*bytes), *pointer->manifest_sha256)) {
+        return std::optional<fs::path>(candidate);
+      }
+      continue;
+    }
+    const Json document = Json::parse(*bytes, nullptr, false);
+    const auto id = document.is_object() ? document.find("manifestId") : document.end();
+    if (document.is_object() && id != document.end() && id->is_string() && *id == pointer->manifest_id) {
+      return std::optional<fs::path>(candidate);
+    }
+  }
+  return std::unexpected(LauncherError::other(
+      fmt::format("{} names manifest {}, which is not in {}; name the previous release's manifest explicitly",
+                  (site_dir / kLatestName).string(), pointer->manifest_id, site_dir.string())));
+}
+
+Result<PublishReport> publish_release(const GameFolder& game, const PublishOptions& options) {
+  if (!game.refused.empty()) {
+    return std::unexpected(LauncherError::other("the game folder holds paths a release cannot carry"));
+  }
+  if (game.files.empty()) return std::unexpected(LauncherError::other("the game folder holds no files"));
+  const std::string version(util::trim_unicode_whitespace(options.version));
+  if (version.empty()) return std::unexpected(LauncherError::other("the release needs a version"));
+  auto minimum_launcher = checked_minimum_launcher(options.minimum_launcher_version);
+  if (!minimum_launcher) return std::unexpected(minimum_launcher.error());
+  if (!updater::is_safe_manifest_path(options.launch_executable)) {
+    return std::unexpected(LauncherError::invalid_path(options.launch_executable));
+  }
+  const bool has_executable = std::ranges::any_of(
+      game.files, [&](const GameFile& file) { return file.path == options.launch_executable; });
+  if (!has_executable) {
+    return std::unexpected(LauncherError::other(
+        fmt::format("the launch executable {} is not a file in the game folder", options.launch_executable)));
+  }
+
+  PublishReport report;
+  std::random_device entropy;
+  report.manifest_id = new_manifest_id(version, std::chrono::system_clock::now(), entropy());
+  report.manifest_path = own_manifest_path(options.site_dir, report.manifest_id);
+  auto manifest_url = manifest_url_for(options.public_url, report.manifest_id);
+  if (!manifest_url) return std::unexpected(manifest_url.error());
+
+  PreviousRelease previous;
+  std::optional<fs::path> previous_path = options.previous_manifest;
+  if (!previous_path) {
+    auto published = published_manifest(options.site_dir);
+    if (!published) return std::unexpected(published.error());
+    previous_path = *published;
+  }
+  if (previous_path) {
+    const auto bytes = platform::read_file(*previous_path);
+    if (!bytes) return std::unexpected(file_error(*previous_path, bytes.error()));
+    auto read = read_previous_manifest(*bytes, previous_path->string());
+    if (!read) return std::unexpected(read.error());
+    previous = std::move(*read);
+  }
+
+  if (auto made = platform::create_directories(options.site_dir); !made) {
+    return std::unexpected(file_error(options.site_dir, made.error()));
+  }
+
+  // Hash every file, then store each distinct content once.
+  std::vector<std::string> digests(game.files.size());
+  const std::atomic<bool> never_cancelled{false};
+  auto hashed = run_parallel(game.files.size(), [&](std::size_t i) -> Result<void> {
+    auto digest = updater::hash_file(game.files[i].source, never_cancelled);
+    if (!digest) return std::unexpected(digest.error());
+    digests[i] = std::move(*digest);
+    return {};
+  });
+  if (!hashed) return std::unexpected(hashed.error());
+
+  std::map<std::string, std::size_t> first_with_digest;
+  for (std::size_t i = 0; i < digests.size(); ++i) first_with_digest.try_emplace(digests[i], i);
+  std::vector<std::size_t> distinct;
+  for (const auto& [digest, index] : first_with_digest) distinct.push_back(index);
+  std::vector<char> added(distinct.size(), 0);
+  const ContentStore store(options.site_dir);
+  auto stored = run_parallel(distinct.size(), [&](std::size_t k) -> Result<void> {
+    const auto& file = game.files[distinct[k]];
+    auto was_added = store.store(file.source, digests[distinct[k]], file.size, file.path);
+    if (!was_added) return std::unexpected(was_added.error());
+    added[k] = *was_added ? 1 : 0;
+    return {};
+  });
+  if (!stored) return std::unexpected(stored.error());
+  for (std::size_t k = 0; k < distinct.size(); ++k) {
+    if (added[k]) {
+      ++report.stored_files;
+      report.stored_bytes += game.files[distinct[k]].size;
+    }
+  }
+
+  ReleaseContent release;
+  release.manifest_id = report.manifest_id;
+  release.game_version = version;
+  release.channel = options.channel;
+  release.minimum_launcher_version = *minimum_launcher;
+  release.launch.executable = options.launch_executable;
+  for (std::size_t i = 0; i < game.files.size(); ++i) {
+    release.files.push_back(ReleaseFile{game.files[i].path, digests[i], game.files[i].size});
+    report.total_bytes += game.files[i].size;
+  }
+  report.file_count = release.files.size();
+  release.delete_paths = delete_list(previous, release.files);
+  report.delete_paths = release.delete_paths;
+
+  const std::string manifest = manifest_document(release);
+  if (auto checked = self_check(release, manifest, *manifest_url); !checked) return std::unexpected(checked.error());
+  const std::string pointer = latest_document(PointerContent{report.manifest_id, version, *manifest_url,
+                                                             updater::sha256_hex(manifest), *minimum_launcher});
+
+  if (platform::file_metadata(report.manifest_path)) {
+    return std::unexpected(LauncherError::other(fmt::format("{} exists already", report.manifest_path.string())));
+  }
+  if (auto written = replace_document(report.manifest_path, manifest, report.manifest_id); !written) {
+    return std::unexpected(written.error());
+  }
+  if (auto written = replace_document(options.site_dir / kCurrentManifestName, manifest, report.manifest_id);
+      !written) {
+    return std::unexpected(written.error());
+  }
+  if (auto written = replace_document(options.site_dir / kLatestName, pointer, report.manifest_id); !written) {
+    return std::unexpected(written.error());
+  }
+  return report;
+}
+
+}  // namespace morvane::publish

@@ -1,0 +1,128 @@
+#include "publish/scan.hpp"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <system_error>
+
+#include "core/updater/verifier.hpp"
+#include "core/util/unicode.hpp"
+#include "core/util/utf8.hpp"
+#include "platform/platform.hpp"
+
+namespace morvane::publish {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The launcher's state folder inside an installation (compared in lower
+// case: Windows would put ".Launcher" in the same place).
+constexpr std::string_view kStateFolder = ".launcher";
+
+LauncherError unreadable(const fs::path& folder, const std::error_code& error) {
+  return LauncherError::io(fmt::format("cannot read {}: {}", folder.string(), platform::describe_error(error)));
+}
+
+class Walker {
+ public:
+  Result<void> walk(const fs::path& folder, const std::string& prefix) {
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    if (error) return std::unexpected(unreadable(folder, error));
+    for (fs::directory_iterator end; it != end; it.increment(error)) {
+      if (error) return std::unexpected(unreadable(folder, error));
+      auto visited = visit(it->path(), prefix);
+      if (!visited) return visited;
+    }
+    if (error) return std::unexpected(unreadable(folder, error));
+    return {};
+  }
+
+  GameFolder finish() && {
+    refuse_case_clashes();
+    std::ranges::sort(result_.files, {}, &GameFile::path);
+    std::ranges::sort(result_.refused, {}, &RefusedPath::path);
+    return std::move(result_);
+  }
+
+ private:
+  Result<void> visit(const fs::path& entry, const std::string& prefix) {
+    const std::string name = entry.filename().string();
+    const std::string path = prefix.empty() ? name : prefix + "/" + name;
+    if (!util::is_valid_utf8(name)) return refuse(path, "the name is not valid UTF-8");
+    if (!updater::is_safe_manifest_path(path)) return refuse(path, "the launcher's path rule refuses this name");
+    if (prefix.empty() && util::lowercase(name) == kStateFolder) {
+      return refuse(path, "reserved for the launcher's own state inside an installation");
+    }
+    const auto metadata = platform::link_metadata(entry);
+    if (!metadata) return std::unexpected(unreadable(entry, metadata.error()));
+    switch (metadata->type) {
+      case platform::FileMetadata::Type::Directory:
+        return walk(entry, path);
+      case platform::FileMetadata::Type::File:
+        result_.files.push_back(GameFile{path, entry, metadata->size});
+        return {};
+      case platform::FileMetadata::Type::Symlink:
+        return refuse(path, "a symbolic link; put the file itself in the game folder");
+      case platform::FileMetadata::Type::Other:
+        break;
+    }
+    return refuse(path, "not a regular file");
+  }
+
+  Result<void> refuse(std::string path, std::string reason) {
+    result_.refused.push_back(RefusedPath{std::move(path), std::move(reason)});
+    return {};
+  }
+
+  // Two files whose lower-cased paths are equal, or a file whose lower-cased
+  // path is also the folder of another file, cannot both exist on a
+  // case-insensitive file system.
+  void refuse_case_clashes() {
+    std::ranges::sort(result_.files, {}, &GameFile::path);
+    std::map<std::string, std::string> first_by_key;
+    std::set<std::string> folder_keys;
+    for (const auto& file : result_.files) {
+      const std::string key = util::lowercase(file.path);
+      first_by_key.try_emplace(key, file.path);
+      for (auto slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1)) {
+        folder_keys.insert(key.substr(0, slash));
+      }
+    }
+    std::set<std::string> clashing;
+    for (const auto& file : result_.files) {
+      const std::string key = util::lowercase(file.path);
+      const auto& first = first_by_key.at(key);
+      if (first != file.path) {
+        result_.refused.push_back(
+            RefusedPath{file.path, fmt::format("the same name as {} apart from letter case", first)});
+        clashing.insert(file.path);
+      } else if (folder_keys.contains(key)) {
+        result_.refused.push_back(
+            RefusedPath{file.path, "a file where another path has a folder of the same name apart from letter case"});
+        clashing.insert(file.path);
+      }
+    }
+    std::erase_if(result_.files, [&](const GameFile& file) { return clashing.contains(file.path); });
+  }
+
+  GameFolder result_;
+};
+
+}  // namespace
+
+Result<GameFolder> scan_game_folder(const fs::path& game_dir) {
+  const auto metadata = platform::file_metadata(game_dir);
+  if (!metadata) return std::unexpected(unreadable(game_dir, metadata.error()));
+  if (metadata->type != platform::FileMetadata::Type::Directory) {
+    return std::unexpected(LauncherError::io(fmt::format("{} is not a folder", game_dir.string())));
+  }
+  Walker walker;
+  if (auto walked = walker.walk(game_dir, ""); !walked) return std::unexpected(walked.error());
+  return std::move(walker).finish();
+}
+
+}  // namespace morvane::publish
