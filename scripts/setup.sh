@@ -10,7 +10,14 @@ packages=(
   libicu-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   nginx
+  chromium
 )
+
+# Node.js 20 and npm come with the machine image (the page's tools need
+# Node.js 20.19 or later); Debian's own packages are only a fall-back.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  packages+=(nodejs npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -7,3 +7,16 @@ bash scripts/setup.sh
 cmake --preset ci
 cmake --build --preset ci
 ctest --preset ci
+
+# npm ci replaces node_modules; skip it when the last install is newer than
+# the lock file (npm writes node_modules/.package-lock.json).
+npm_install() {
+  [ "$1/node_modules/.package-lock.json" -nt "$1/package-lock.json" ] ||
+    (cd "$1" && npm ci --no-audit --no-fund)
+}
+
+# The page: its logic, then the page the build embedded in a real browser.
+npm_install ui
+(cd ui && npm test)
+npm_install ui/e2e
+(cd ui/e2e && MORVANE_UI_DIST="$PWD/../../build/ci/ui_dist" npm test)
