@@ -2,7 +2,8 @@
 # Paints the launcher's background from nothing but Debian tools: a hold on
 # a crag against an ember-lit dusk, valley mist and rising embers.
 #
-#   ui/art/make_art.sh            writes ui/public/art/background.webp (painted at 1920 x 1200, stored at 1280 x 800)
+#   ui/art/make_art.sh            writes ui/public/art/background.webp (painted at 1920 x 1200, stored at 1280 x 800; after a change,
+#                                 refresh the 48 x 30 copy inlined in ui/index.html)
 #                                 and ui/public/art/background.webm (1280 x 800, 8 s loop)
 #   ui/art/make_art.sh --still    only the picture (quick, for working on the scene)
 #
