@@ -14,41 +14,21 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "core/log.hpp"
 #include "core/updater/planner.hpp"
 #include "plan_bench_tree.hpp"
 
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;
   using namespace morvane;
-  fs::path folder = "bench/results";
-  int runs = 7;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg == "--runs" && i + 1 < argc) {
-      runs = std::max(1, std::atoi(argv[++i]));
-    } else if (!arg.starts_with("--")) {
-      folder = arg;
-    } else {
-      std::fprintf(stderr, "usage: %s [FOLDER] [--runs R]\n", argv[0]);
-      return 2;
-    }
-  }
-  log::init({.folder = std::nullopt, .console = log::Console::None});
-
-  const fs::path install_dir = fs::absolute(folder) / "plan-tree";
-  const updater::ResolvedRelease release = bench::installed_tree(install_dir);
-  const auto state = updater::load_state(install_dir);
-  if (!state) {
-    std::fprintf(stderr, "no installed state in %s\n", install_dir.c_str());
-    return 1;
-  }
+  auto setup = bench::prepare(argc, argv, 7);
+  if (!setup) return setup.error();
+  const auto& [folder, install_dir, release, state, runs] = *setup;
 
   std::atomic<bool> cancel{false};
   bench::NullSink sink;
   std::size_t planned = 0;
   auto plan = [&] {
-    auto result = updater::plan_update({install_dir, release, &*state, false, cancel, sink});
+    auto result = updater::plan_update({install_dir, release, &state, false, cancel, sink});
     if (!result) {
       std::fprintf(stderr, "plan_update: %s\n", result.error().message().c_str());
       std::exit(1);

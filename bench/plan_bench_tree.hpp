@@ -13,15 +13,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/events.hpp"
+#include "core/log.hpp"
 #include "core/net/url.hpp"
 #include "core/updater/installed_state.hpp"
 #include "core/updater/manifest.hpp"
@@ -173,5 +177,43 @@ class NullSink final : public ProgressSink {
   void progress(const ProgressRecord&) override {}
   void speed(const SpeedRecord&) override {}
 };
+
+/// What both benchmarks start from: the tree installed and recorded, and
+/// how many runs to time.
+struct Setup {
+  fs::path folder;
+  fs::path install_dir;
+  updater::ResolvedRelease release;
+  updater::InstalledState state;
+  int runs = 1;
+};
+
+/// Reads "[FOLDER] [--runs R]", quiets the log and prepares the tree.
+/// On failure, says why and answers the exit code.
+inline std::expected<Setup, int> prepare(int argc, char** argv, int default_runs) {
+  fs::path folder = "bench/results";
+  int runs = default_runs;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--runs" && i + 1 < argc) {
+      runs = std::max(1, std::atoi(argv[++i]));
+    } else if (!arg.starts_with("--")) {
+      folder = arg;
+    } else {
+      std::fprintf(stderr, "usage: %s [FOLDER] [--runs R]\n", argv[0]);
+      return std::unexpected(2);
+    }
+  }
+  log::init({.folder = std::nullopt, .console = log::Console::None});
+
+  const fs::path install_dir = fs::absolute(folder) / "plan-tree";
+  updater::ResolvedRelease release = installed_tree(install_dir);
+  auto state = updater::load_state(install_dir);
+  if (!state) {
+    std::fprintf(stderr, "no installed state in %s\n", install_dir.c_str());
+    return std::unexpected(1);
+  }
+  return Setup{folder, install_dir, std::move(release), std::move(*state), runs};
+}
 
 }  // namespace morvane::bench

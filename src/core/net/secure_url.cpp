@@ -2,27 +2,18 @@
 
 #include <fmt/format.h>
 
+#include "core/util/unicode.hpp"
 #include "platform/platform.hpp"
 
 namespace morvane::net {
 
 namespace {
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
 bool is_localhost_name(std::string_view host) {
   constexpr std::string_view kName = "localhost";
   constexpr std::string_view kSuffix = ".localhost";
-  return equals_ascii_nocase(host, kName) ||
-         (host.size() > kSuffix.size() && equals_ascii_nocase(host.substr(host.size() - kSuffix.size()), kSuffix));
+  return util::equals_ignore_ascii_case(host, kName) ||
+         (host.size() > kSuffix.size() && util::equals_ignore_ascii_case(host.substr(host.size() - kSuffix.size()), kSuffix));
 }
 
 bool is_private_address(const platform::IpAddress& address) {

@@ -1,7 +1,6 @@
 #include "core/selfupdate/install.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <array>
 #include <chrono>
@@ -17,6 +16,7 @@
 #include "core/net/status_phrase.hpp"
 #include "core/net/transport_error.hpp"
 #include "core/selfupdate/files.hpp"
+#include "core/util/sha256.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
 
@@ -32,37 +32,7 @@ constexpr std::string_view kTarget = "morvane_launcher_lib::selfupdate";
 /// cut.
 constexpr std::uint64_t kDiscardLimit = 64 * 1024;
 
-/// An incremental SHA-256.
-class Sha256 {
- public:
-  Sha256() : context_(EVP_MD_CTX_new()) {
-    ok_ = context_ && EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) == 1;
-  }
-  void update(std::string_view bytes) {
-    if (ok_) ok_ = EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()) == 1;
-  }
-  /// Lower-case hexadecimal; empty when the library failed, which then
-  /// matches no expected digest.
-  std::string hex() {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned length = 0;
-    if (!ok_ || EVP_DigestFinal_ex(context_.get(), digest.data(), &length) != 1) return {};
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned i = 0; i < length; ++i) {
-      text.push_back(kDigits[digest[i] >> 4]);
-      text.push_back(kDigits[digest[i] & 0xf]);
-    }
-    return text;
-  }
-
- private:
-  struct Free {
-    void operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
-  };
-  std::unique_ptr<EVP_MD_CTX, Free> context_;
-  bool ok_ = false;
-};
+using util::Sha256;
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 

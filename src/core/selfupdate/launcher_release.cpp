@@ -6,6 +6,7 @@
 
 #include "core/net/secure_url.hpp"
 #include "core/util/strict_json.hpp"
+#include "core/util/unicode.hpp"
 
 namespace morvane::selfupdate {
 
@@ -15,13 +16,6 @@ bool is_hex_digest(std::string_view text) noexcept {
   return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
          });
-}
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 LatestLauncher decode(util::JsonView root) {
@@ -60,8 +54,10 @@ Result<std::optional<LauncherRelease>> vet_latest_launcher(const LatestLauncher&
   if (!url) return std::unexpected(LauncherError::self_update(fmt::format("bad url {}: {}", latest.url, url.error())));
   if (auto secure = net::ensure_secure_url(*url); !secure) return std::unexpected(secure.error());
 
+  std::string sha256 = latest.sha256;
+  util::ascii_lowercase_in_place(sha256);
   return std::optional<LauncherRelease>(
-      LauncherRelease{std::move(*version), std::move(*url), ascii_lower(latest.sha256), latest.size, latest.notes});
+      LauncherRelease{std::move(*version), std::move(*url), std::move(sha256), latest.size, latest.notes});
 }
 
 Json release_summary(const LauncherRelease& release) {

@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 #include <fmt/core.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
@@ -25,6 +24,7 @@
 #include "core/updater/bandwidth_limiter.hpp"
 #include "core/updater/content_range.hpp"
 #include "core/updater/progress_tracker.hpp"
+#include "core/util/sha256.hpp"
 #include "core/util/unicode.hpp"
 #include "platform/platform.hpp"
 
@@ -44,40 +44,7 @@ constexpr long kReceiveBuffer = 256 * 1024;
 /// The longest the driver goes without looking at the cancel flag.
 constexpr auto kCheckInterval = std::chrono::milliseconds(100);
 
-/// An incremental SHA-256; movable, so it can travel to the blocking pool
-/// and back with the file it describes.
-class Sha256 {
- public:
-  Sha256() : context_(EVP_MD_CTX_new()) { reset(); }
-
-  void reset() {
-    if (context_) ok_ = EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) == 1;
-  }
-  void update(std::string_view bytes) {
-    if (ok_) ok_ = EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()) == 1;
-  }
-  /// Lower-case hexadecimal digest; empty when the library failed, which
-  /// then never matches a manifest digest.
-  std::string hex() {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned length = 0;
-    if (!ok_ || EVP_DigestFinal_ex(context_.get(), digest.data(), &length) != 1) return {};
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned i = 0; i < length; ++i) {
-      text.push_back(kDigits[digest[i] >> 4]);
-      text.push_back(kDigits[digest[i] & 0xf]);
-    }
-    return text;
-  }
-
- private:
-  struct Free {
-    void operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
-  };
-  std::unique_ptr<EVP_MD_CTX, Free> context_;
-  bool ok_ = false;
-};
+using util::Sha256;
 
 LauncherError file_error(const std::error_code& error) { return LauncherError::from_file_error(error); }
 

@@ -39,10 +39,6 @@ bool is_hex_digest(std::string_view text) noexcept {
   return all;
 }
 
-void ascii_lower_in_place(std::string& text) noexcept {
-  for (char& c : text) c = static_cast<char>(c | ((c >= 'A' && c <= 'Z') ? 0x20 : 0));
-}
-
 /// The path rule, as safe_relative_path applies it where the path is used.
 Result<void> check_path(std::string_view manifest_path) {
   if (!is_safe_manifest_path(manifest_path)) {
@@ -58,7 +54,7 @@ Result<void> check_file(ManifestFile& file) {
   if (!is_hex_digest(file.sha256)) {
     return std::unexpected(LauncherError::invalid_manifest(fmt::format("invalid sha256 for {}", file.path)));
   }
-  ascii_lower_in_place(file.sha256);
+  util::ascii_lowercase_in_place(file.sha256);
   if (file.url.empty()) {
     return std::unexpected(LauncherError::invalid_manifest(fmt::format("missing url for {}", file.path)));
   }

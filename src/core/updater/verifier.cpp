@@ -1,12 +1,13 @@
 #include "core/updater/verifier.hpp"
 
-#include <openssl/evp.h>
+#include <string_view>
 
 #include <array>
 #include <cstddef>
 #include <memory>
 #include <span>
 
+#include "core/util/sha256.hpp"
 #include "core/util/utf8.hpp"
 #include "platform/platform.hpp"
 
@@ -65,33 +66,12 @@ bool is_safe_segment(std::string_view segment) noexcept {
   return !is_reserved_device_name(segment);
 }
 
-/// The SHA-256 implementation, looked up once for the whole process rather
-/// than on every file.
-const EVP_MD* sha256() {
-  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  return md;
-}
-
-struct DigestContextDeleter {
-  void operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
-};
-
 /// One read buffer per thread, reused from file to file: a repair hashes
 /// thousands of files on the same few pool threads.
 std::span<std::byte> chunk_buffer() {
   thread_local std::unique_ptr<std::byte[]> buffer;
   if (!buffer) buffer = std::make_unique_for_overwrite<std::byte[]>(kChunkSize);
   return {buffer.get(), kChunkSize};
-}
-
-std::string to_lower_hex(std::span<const unsigned char> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text(bytes.size() * 2, '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    text[2 * i] = kDigits[bytes[i] >> 4];
-    text[2 * i + 1] = kDigits[bytes[i] & 0x0f];
-  }
-  return text;
 }
 
 }  // namespace
@@ -127,11 +107,8 @@ Result<std::string> hash_file(const std::filesystem::path& path, const std::atom
   auto file = platform::SharedReadFile::open(path);
   if (!file) return std::unexpected(LauncherError::from_file_error(file.error()));
 
-  const EVP_MD* md = sha256();
-  std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
-  if (md == nullptr || !context || EVP_DigestInit_ex(context.get(), md, nullptr) != 1) {
-    return std::unexpected(LauncherError::other("SHA-256 is not available"));
-  }
+  util::Sha256 hash;
+  if (!hash.ok()) return std::unexpected(LauncherError::other("SHA-256 is not available"));
 
   const std::span<std::byte> buffer = chunk_buffer();
   if (cancel.load()) return std::unexpected(LauncherError::cancelled());
@@ -139,28 +116,20 @@ Result<std::string> hash_file(const std::filesystem::path& path, const std::atom
     auto count = file->read(buffer);
     if (!count) return std::unexpected(LauncherError::from_file_error(count.error()));
     if (*count == 0) break;
-    if (EVP_DigestUpdate(context.get(), buffer.data(), *count) != 1) {
-      return std::unexpected(LauncherError::other("SHA-256 computation failed"));
-    }
+    hash.update(std::string_view(reinterpret_cast<const char*>(buffer.data()), *count));
     if (cancel.load()) return std::unexpected(LauncherError::cancelled());
   }
 
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1 || length != 32) {
-    return std::unexpected(LauncherError::other("SHA-256 computation failed"));
-  }
-  return to_lower_hex(std::span(digest.data(), length));
+  std::string digest = hash.hex();
+  if (digest.empty()) return std::unexpected(LauncherError::other("SHA-256 computation failed"));
+  return digest;
 }
 
 std::string sha256_hex(std::string_view bytes) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, sha256(), nullptr) != 1) {
-    // Only a broken crypto library gets here; an empty text matches no digest.
-    return {};
-  }
-  return to_lower_hex(std::span(digest.data(), length));
+  // Only a broken crypto library fails; its empty text matches no digest.
+  util::Sha256 hash;
+  hash.update(bytes);
+  return hash.hex();
 }
 
 }  // namespace morvane::updater

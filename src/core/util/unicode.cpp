@@ -61,6 +61,10 @@ bool is_ascii_lowercase(std::string_view text) noexcept {
   return true;
 }
 
+void ascii_lowercase_in_place(std::string& text) noexcept {
+  for (char& c : text) c = ascii_lower(c);
+}
+
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b) noexcept {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {

@@ -30,6 +30,10 @@ void append_lowercase(std::string_view utf8, std::string& out);
 /// ASCII, so callers may use it as a key without making a copy.
 bool is_ascii_lowercase(std::string_view text) noexcept;
 
+/// Turns A-Z into a-z and leaves every other byte alone: for hexadecimal
+/// digests and other ASCII-only texts.
+void ascii_lowercase_in_place(std::string& text) noexcept;
+
 /// Byte-wise equality where A-Z equal a-z; any other byte must match
 /// exactly. For hexadecimal digest texts, which documents may write in
 /// either case.

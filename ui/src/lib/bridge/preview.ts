@@ -1,3 +1,4 @@
+import { EventHub } from './event_hub';
 import type { Backend, EventHandler, SettingsStorage, Unsubscribe } from './types';
 
 /** The screen states a designer can ask for through the page address. */
@@ -132,7 +133,7 @@ export class PreviewBackend implements Backend {
   readonly settings: SettingsStorage;
 
   private readonly scenario: PreviewScenario;
-  private readonly handlers = new Map<string, Set<EventHandler>>();
+  private readonly events = new EventHub();
   private readonly openTab: (url: string) => void;
   private readonly random: () => number;
 
@@ -153,16 +154,7 @@ export class PreviewBackend implements Backend {
   }
 
   async listen(event: string, handler: EventHandler): Promise<Unsubscribe> {
-    let set = this.handlers.get(event);
-    if (!set) {
-      set = new Set();
-      this.handlers.set(event, set);
-    }
-    const entry: EventHandler = (payload) => handler(payload);
-    set.add(entry);
-    return () => {
-      set.delete(entry);
-    };
+    return this.events.listen(event, handler);
   }
 
   async invoke(command: string, args: Record<string, unknown> = {}): Promise<unknown> {
@@ -239,7 +231,7 @@ export class PreviewBackend implements Backend {
   }
 
   private emit(event: string, payload: unknown): void {
-    for (const handler of [...(this.handlers.get(event) ?? [])]) handler(payload);
+    this.events.emit(event, payload);
   }
 
   private async check() {

@@ -1,3 +1,4 @@
+import { EventHub } from './event_hub';
 import type { Backend, EventHandler, SettingsStorage, Unsubscribe } from './types';
 
 /**
@@ -22,11 +23,11 @@ export class ShellBackend implements Backend {
 
   private nextId = 1;
   private readonly pending = new Map<number, Pending>();
-  private readonly handlers = new Map<string, Set<EventHandler>>();
+  private readonly events = new EventHub();
 
   constructor(private readonly port: ShellPort) {
     port.settle = (id, ok, value) => this.settle(id, ok, value);
-    port.emit = (name, payload) => this.dispatch(name, payload);
+    port.emit = (name, payload) => this.events.emit(name, payload);
     this.settings = {
       load: async () => {
         const value = await this.invoke('shell:store.load');
@@ -54,17 +55,7 @@ export class ShellBackend implements Backend {
   }
 
   async listen(event: string, handler: EventHandler): Promise<Unsubscribe> {
-    let set = this.handlers.get(event);
-    if (!set) {
-      set = new Set();
-      this.handlers.set(event, set);
-    }
-    // Wrapped so the same function may be subscribed twice and removed independently.
-    const entry: EventHandler = (payload) => handler(payload);
-    set.add(entry);
-    return () => {
-      set.delete(entry);
-    };
+    return this.events.listen(event, handler);
   }
 
   async minimizeWindow(): Promise<void> {
@@ -98,17 +89,5 @@ export class ShellBackend implements Backend {
     this.pending.delete(id);
     if (ok) entry.resolve(value);
     else entry.reject(value);
-  }
-
-  private dispatch(name: string, payload: unknown): void {
-    const set = this.handlers.get(name);
-    if (!set) return;
-    for (const handler of [...set]) {
-      try {
-        handler(payload);
-      } catch (err) {
-        console.error(`handler for ${name} failed`, err);
-      }
-    }
   }
 }

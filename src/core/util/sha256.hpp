@@ -1,0 +1,40 @@
+#pragma once
+// An incremental SHA-256 on OpenSSL, shared by everything that digests
+// bytes as they stream past: file hashing, downloads, the launcher's own
+// update.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+struct evp_md_ctx_st;
+
+namespace morvane::util {
+
+/// Movable, so that a digest in progress can travel between threads with
+/// the file it describes.
+class Sha256 {
+ public:
+  Sha256();
+  Sha256(Sha256&&) noexcept = default;
+  Sha256& operator=(Sha256&&) noexcept = default;
+  ~Sha256();
+
+  /// Starts over, forgetting every byte seen so far.
+  void reset();
+  void update(std::string_view bytes);
+  /// False once the library has failed; hex() then answers empty text.
+  bool ok() const noexcept { return ok_; }
+  /// Lower-case hexadecimal digest of everything seen; empty when the
+  /// library failed, which then matches no expected digest.
+  std::string hex();
+
+ private:
+  struct Free {
+    void operator()(evp_md_ctx_st* context) const noexcept;
+  };
+  std::unique_ptr<evp_md_ctx_st, Free> context_;
+  bool ok_ = false;
+};
+
+}  // namespace morvane::util
