@@ -44,6 +44,9 @@ export function useLauncher() {
     browser = await chromium.launch({
       executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium',
       headless: true,
+      // Headless chromium hides scroll bars unless told otherwise; the window shows them, and the
+      // page styles them, so the tests see them too.
+      ignoreDefaultArgs: ['--hide-scrollbars'],
       args: CHROMIUM_ARGS,
     });
   });

@@ -2,7 +2,8 @@
 // what survives a reload (the preview keeps settings in local storage).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { expectGone, expectText, screen, screenshot, useLauncher } from '../support/session.mjs';
+import { inflateSync } from 'node:zlib';
+import { VIEWPORT, expectGone, expectText, screen, screenshot, useLauncher } from '../support/session.mjs';
 
 const launcher = useLauncher();
 
@@ -31,6 +32,28 @@ async function openPanel(page) {
 
 async function stored(page, key) {
   return page.evaluate((k) => localStorage.getItem(`morvane.${k}`), key);
+}
+
+/**
+ * The colour on screen at one point, as [r, g, b]. A one-pixel PNG needs no
+ * unfiltering: every filter predicts 0 from the missing neighbours.
+ */
+async function pixelAt(page, x, y) {
+  const png = await page.screenshot({ clip: { x: Math.round(x), y: Math.round(y), width: 1, height: 1 } });
+  const ihdr = png.indexOf('IHDR');
+  const [bitDepth, colourType] = [png[ihdr + 12], png[ihdr + 13]];
+  assert.ok(bitDepth === 8 && (colourType === 2 || colourType === 6), `unexpected PNG format ${bitDepth}/${colourType}`);
+  const chunks = [];
+  for (let at = 8; at < png.length; ) {
+    const length = png.readUInt32BE(at);
+    if (png.toString('latin1', at + 4, at + 8) === 'IDAT') chunks.push(png.subarray(at + 8, at + 8 + length));
+    at += 12 + length;
+  }
+  return [...inflateSync(Buffer.concat(chunks)).subarray(1, 4)];
+}
+
+function assertColour(actual, expected, what) {
+  assert.ok(actual.every((c, i) => Math.abs(c - expected[i]) <= 2), `${what}: saw rgb(${actual}), expected rgb(${expected})`);
 }
 
 test('the panel shows the game folder and both versions', { timeout: 60_000 }, async () => {
@@ -79,21 +102,112 @@ for (const closer of closers) {
   });
 }
 
+// A press and its release in different places: only one that both starts and ends on the backdrop
+// closes the panel, so selecting text or dragging the slider past the panel's edge keeps it open.
+const drags = [
+  { name: 'pressed inside it and released over the backdrop', from: 'panel', to: 'backdrop', closes: false },
+  { name: 'pressed on the backdrop and released inside it', from: 'backdrop', to: 'panel', closes: false },
+  { name: 'pressed on the backdrop and released elsewhere on the backdrop', from: 'backdrop', to: 'backdrop-far', closes: true },
+];
+
+for (const drag of drags) {
+  test(`the panel ${drag.closes ? 'closes' : 'stays open'} when the pointer is ${drag.name}`, { timeout: 60_000 }, async () => {
+    const { page } = await launcher.open('?installed=1');
+    const panel = await openPanel(page);
+    const box = await panel.panel.boundingBox();
+    const points = {
+      // An empty spot at the panel's left edge, level with its middle.
+      panel: { x: box.x + 12, y: box.y + box.height / 2 },
+      backdrop: { x: 20, y: 700 },
+      'backdrop-far': { x: VIEWPORT.width - 20, y: 60 },
+    };
+    const [from, to] = [points[drag.from], points[drag.to]];
+    await page.mouse.move(from.x, from.y);
+    await page.mouse.down();
+    await page.mouse.move(to.x, to.y, { steps: 8 });
+    await page.mouse.up();
+    if (drag.closes) {
+      await expectGone(panel.panel);
+    } else {
+      // The click lands on release; a frame later the screen shows whatever it did.
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
+      assert.equal(await panel.panel.isVisible(), true, 'the panel closed');
+      await page.mouse.click(points.backdrop.x, points.backdrop.y);
+      await expectGone(panel.panel);
+    }
+  });
+}
+
+test('an error that arrives while the panel is open shows above it, and its buttons answer', { timeout: 60_000 }, async () => {
+  const { page } = await launcher.open('?offline=1');
+  const ui = screen(page);
+  await expectText(ui.errorAction, 'Try again');
+  await ui.errorDismiss.click();
+  await expectGone(ui.error);
+
+  // Browse checks the new folder at once, and offline that check fails with the panel still open.
+  const panel = await openPanel(page);
+  await panel.browse.click();
+  await expectText(ui.errorAction, 'Try again');
+  assert.equal(await panel.panel.isVisible(), true);
+  const box = await ui.error.boundingBox();
+  assert.ok(Math.abs(box.x + box.width / 2 - VIEWPORT.width / 2) <= 1, `the strip is not centred: ${JSON.stringify(box)}`);
+  assert.ok(Math.abs(VIEWPORT.height - 24 - (box.y + box.height)) <= 1, `the strip is not 24 px up: ${JSON.stringify(box)}`);
+  assert.ok(box.width <= 620, `the strip is ${box.width} px wide`);
+  await screenshot(page, 'error-over-settings');
+
+  // Real clicks: they fail when anything covers the button.
+  await ui.errorAction.click({ timeout: 10_000 });
+  await expectText(ui.button, 'Checking…');
+  await expectText(ui.errorAction, 'Try again');
+  await ui.errorDismiss.click({ timeout: 10_000 });
+  await expectGone(ui.error);
+  assert.equal(await panel.panel.isVisible(), true, 'a click on the strip closed the panel');
+});
+
+test('the panel scrolls on a short window with an 8-pixel dark brown scroll bar that turns brass under the pointer', { timeout: 60_000 }, async () => {
+  const context = await launcher.newContext({ viewport: { width: VIEWPORT.width, height: 420 } });
+  const { page } = await launcher.open('?installed=1', { context });
+  const panel = await openPanel(page);
+  const bar = await panel.panel.evaluate((el) => {
+    const style = getComputedStyle(el);
+    const borders = parseFloat(style.borderLeftWidth) + parseFloat(style.borderRightWidth);
+    return {
+      scrolls: el.scrollHeight > el.clientHeight,
+      width: el.offsetWidth - el.clientWidth - borders,
+      top: el.getBoundingClientRect().top + parseFloat(style.borderTopWidth),
+      thumb: (el.clientHeight * el.clientHeight) / el.scrollHeight,
+    };
+  });
+  assert.equal(bar.scrolls, true, 'the panel does not scroll at this height');
+  assert.equal(bar.width, 8);
+
+  const box = await panel.panel.boundingBox();
+  const thumb = { x: box.x + box.width - 1 - 4, y: bar.top + bar.thumb / 2 };
+  await page.mouse.move(box.x + box.width / 2, box.y + 40);
+  assertColour(await pixelAt(page, thumb.x, thumb.y), [0x4a, 0x2f, 0x18], 'the thumb');
+  await page.mouse.move(thumb.x, thumb.y);
+  assertColour(await pixelAt(page, thumb.x, thumb.y), [0xb9, 0x8f, 0x52], 'the thumb under the pointer');
+});
+
 test('the download limit follows the slider, in steps of 1024 KB/s, and is remembered', { timeout: 60_000 }, async () => {
   const { page, context } = await launcher.open('?installed=1');
   const panel = await openPanel(page);
   await expectText(panel.limit, '— unlimited');
+  // What a screen reader says for the slider: the label's value without its dash.
+  assert.equal(await panel.slider.getAttribute('aria-valuetext'), 'unlimited');
   const steps = [
-    { key: 'ArrowRight', label: '— 1.0 MB/s', value: '1024' },
-    { key: 'ArrowRight', label: '— 2.0 MB/s', value: '2048' },
-    { key: 'End', label: '— 50.0 MB/s', value: '51200' },
-    { key: 'Home', label: '— unlimited', value: '0' },
-    { key: 'ArrowRight', label: '— 1.0 MB/s', value: '1024' },
+    { key: 'ArrowRight', label: '— 1.0 MB/s', spoken: '1.0 MB/s', value: '1024' },
+    { key: 'ArrowRight', label: '— 2.0 MB/s', spoken: '2.0 MB/s', value: '2048' },
+    { key: 'End', label: '— 50.0 MB/s', spoken: '50.0 MB/s', value: '51200' },
+    { key: 'Home', label: '— unlimited', spoken: 'unlimited', value: '0' },
+    { key: 'ArrowRight', label: '— 1.0 MB/s', spoken: '1.0 MB/s', value: '1024' },
   ];
   await panel.slider.focus();
   for (const step of steps) {
     await page.keyboard.press(step.key);
     await expectText(panel.limit, step.label);
+    assert.equal(await panel.slider.getAttribute('aria-valuetext'), step.spoken, `after ${step.key}`);
     assert.equal(await stored(page, 'bandwidthLimitKBps'), step.value, `after ${step.key}`);
   }
   await page.close();

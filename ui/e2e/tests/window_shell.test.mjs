@@ -74,8 +74,8 @@ function installShell(settingsFile) {
   };
 }
 
-async function openInWindow(settingsFile = {}) {
-  const opened = await launcher.open('', { beforeLoad: (p) => p.addInitScript(installShell, settingsFile) });
+async function openInWindow(settingsFile = {}, { context } = {}) {
+  const opened = await launcher.open('', { context, beforeLoad: (p) => p.addInitScript(installShell, settingsFile) });
   const ui = screen(opened.page);
   await expectText(ui.button, 'Play');
   await expectText(ui.subtitle, 'The client is up to date.');
@@ -135,3 +135,39 @@ test('a game that closes right after it started offers a repair', { timeout: 60_
   await expectText(ui.error.locator('h2'), 'GAME CLOSED');
   await expectText(ui.errorAction, 'Repair');
 });
+
+// The stand-in cannot reach the server, so the indicator stays at Unknown: its dot flickers gently,
+// unless the player asked for less motion.
+const motions = [
+  { reducedMotion: 'no-preference', loops: true },
+  { reducedMotion: 'reduce', loops: false },
+];
+
+for (const motion of motions) {
+  test(`with the server status unknown the dot ${motion.loops ? 'flickers' : 'stays still'} (${motion.reducedMotion} motion)`, { timeout: 60_000 }, async () => {
+    const context = await launcher.newContext({ reducedMotion: motion.reducedMotion });
+    const { ui } = await openInWindow({}, { context });
+    await expectText(ui.serverStatus, 'Unknown');
+    assert.equal(await ui.serverStatus.getAttribute('data-tone'), 'unknown');
+    const animations = await ui.serverStatus.locator('.dot').evaluate((dot) =>
+      dot.getAnimations().map((a) => {
+        const timing = a.effect.getComputedTiming();
+        return {
+          opacities: a.effect.getKeyframes().map((k) => Number(k.opacity)),
+          duration: timing.duration,
+          iterations: timing.iterations,
+        };
+      }),
+    );
+    if (motion.loops) {
+      assert.equal(animations.length, 1, 'the dot has no animation');
+      const [flicker] = animations;
+      assert.equal(flicker.duration, 3200);
+      assert.equal(flicker.iterations, Infinity);
+      // Full brightness between the dips, in this order.
+      assert.deepEqual(flicker.opacities.filter((o) => o !== 1), [0.82, 0.95, 0.85]);
+    } else {
+      assert.ok(animations.every((a) => a.iterations !== Infinity && a.duration < 1), `still animated: ${JSON.stringify(animations)}`);
+    }
+  });
+}

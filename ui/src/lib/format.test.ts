@@ -5,6 +5,7 @@ import {
   formatSize,
   formatSpeed,
   formatTimeLeft,
+  limitValueText,
   percentOf,
   primaryView,
   progressBlock,
@@ -92,6 +93,17 @@ describe('formats', () => {
     [51200, '— 50.0 MB/s'],
   ])('formatLimit(%s) = %s', (kbps, expected) => {
     expect(formatLimit(kbps)).toBe(expected);
+  });
+
+  // The slider's spoken value: the label's words without the dash.
+  it.each([
+    [0, 'unlimited'],
+    [1024, '1.0 MB/s'],
+    [1536, '1.5 MB/s'],
+    [10240, '10.0 MB/s'],
+    [51200, '50.0 MB/s'],
+  ])('limitValueText(%s) = %s', (kbps, expected) => {
+    expect(limitValueText(kbps)).toBe(expected);
   });
 });
 

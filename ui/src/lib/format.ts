@@ -57,9 +57,14 @@ export function formatCount(n: number): string {
 
 export const plural = (n: number, one: string, many: string) => (n === 1 ? one : many);
 
-/** Download limit in the settings: kilobytes per second shown as megabytes per second. */
+/** Download limit as words: kilobytes per second as megabytes per second, 0 as "unlimited". */
+export function limitValueText(kbps: number): string {
+  return kbps === 0 ? 'unlimited' : `${(kbps / 1024).toFixed(1)} MB/s`;
+}
+
+/** Download limit beside its label in the settings, set off by a dash. */
 export function formatLimit(kbps: number): string {
-  return kbps === 0 ? '— unlimited' : `— ${(kbps / 1024).toFixed(1)} MB/s`;
+  return `— ${limitValueText(kbps)}`;
 }
 
 // ---------------------------------------------------------------------------------------------
