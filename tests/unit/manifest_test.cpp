@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -297,6 +299,7 @@ TEST(ValidateManifest, RefusesHostilePathsInEveryPlaceAPathIsTaken) {
       "..", "../../etc/passwd", "data/../../x", "/etc/passwd", "//server/share/x", "C:/Windows/system32/x.dll",
       "c:x", "bin\\game.exe", "..\\x", "CON", "aux.txt", "data/nul", "COM1.pak", "LPT9",
       "a\tb", "a\nb", "a\x1b[2Jb", "evil\x7f", "a\"b", "a|b", "x.", "x ", "data:stream",
+      ".launcher/installed.json", ".Launcher/applying", ".launcher/backup/bin/game.exe",
   };
   // clang-format on
   const std::pair<std::string_view, std::function<void(Json&, std::string_view)>> places[] = {
@@ -315,6 +318,25 @@ TEST(ValidateManifest, RefusesHostilePathsInEveryPlaceAPathIsTaken) {
       EXPECT_EQ(release.error(), LauncherError::invalid_path(std::string(path)));
     }
   }
+}
+
+TEST(ValidateManifest, RefusesSizesWhoseTotalDoesNotFitIn64Bits) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  const std::pair<std::uint64_t, std::uint64_t> cases[] = {{std::uint64_t{1} << 63, std::uint64_t{1} << 63}, {kMax, 2}};
+  for (const auto& [first, second] : cases) {
+    SCOPED_TRACE(std::to_string(first) + " + " + std::to_string(second));
+    Json manifest = valid_manifest();
+    manifest["files"][0]["size"] = first;
+    manifest["files"][1]["size"] = second;
+    auto release = validate(manifest);
+    ASSERT_FALSE(release.has_value());
+    EXPECT_EQ(release.error().code(), "invalid-manifest");
+    EXPECT_NE(release.error().detail().find("add up to more than 2^64 bytes (at Data/a.pak)"), std::string::npos)
+        << release.error().detail();
+  }
+  Json fits = valid_manifest();
+  fits["files"][0]["size"] = kMax - 10;
+  EXPECT_TRUE(validate(fits).has_value()) << "the largest total that fits is accepted";
 }
 
 TEST(ValidateManifest, ComparesPathsUnderTheFullUnicodeLowerCaseMapping) {

@@ -26,6 +26,9 @@ TEST(SafeRelativePath, AcceptsOrdinaryNamesKeepingCaseAndUnicode) {
       {"a/...b", std::filesystem::path("a") / "...b"},
       {"CONSOLE.log", "CONSOLE.log"},
       {"x.CON", "x.CON"},
+      // the launcher's own folder only counts as the first segment
+      {"mods/.launcher/x", std::filesystem::path("mods") / ".launcher" / "x"},
+      {".launcher2/x", std::filesystem::path(".launcher2") / "x"},
   };
   for (const auto& [manifest_path, expected] : cases) {
     SCOPED_TRACE(manifest_path);
@@ -49,6 +52,9 @@ TEST(SafeRelativePath, RefusesEscapesForbiddenCharactersAndDeviceNames) {
       "CON", "con", "Con.txt", "aux.tar.gz", "nul", "PRN.log", "COM1", "com9.dat", "LPT3", "dir/lpt1/x",
       // not UTF-8
       "a\xff.txt", "\xc0\xaf..",
+      // inside the launcher's own folder, in any letter case
+      ".launcher", ".launcher/applying", ".launcher/installed.json", ".launcher/staging/a.pak",
+      ".Launcher/backup/x", ".LAUNCHER/x",
   };
   // clang-format on
   for (std::string_view manifest_path : cases) {

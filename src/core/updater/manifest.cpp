@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -317,6 +319,16 @@ Result<std::shared_ptr<const ResolvedRelease>> validate_manifest(std::string_vie
   if (auto files = check_files(manifest.files, file_failure, lowered); !files) return std::unexpected(files.error());
   if (auto deletions = reduce_deletions(manifest.delete_paths, lowered); !deletions) {
     return std::unexpected(deletions.error());
+  }
+  // Every total the planner, the disk check and the downloader make is a
+  // sum of some of these sizes: when the whole fits, none of them can wrap.
+  std::uint64_t total_size = 0;
+  for (const ManifestFile& file : manifest.files) {
+    if (file.size > std::numeric_limits<std::uint64_t>::max() - total_size) {
+      return std::unexpected(
+          LauncherError::invalid_manifest(fmt::format("the files' sizes add up to more than 2^64 bytes (at {})", file.path)));
+    }
+    total_size += file.size;
   }
   if (manifest.launch) {
     if (auto launch = check_launch(*manifest.launch); !launch) return std::unexpected(launch.error());

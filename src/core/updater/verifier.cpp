@@ -8,6 +8,7 @@
 #include <span>
 
 #include "core/util/sha256.hpp"
+#include "core/util/unicode.hpp"
 #include "core/util/utf8.hpp"
 #include "platform/platform.hpp"
 
@@ -74,6 +75,13 @@ std::span<std::byte> chunk_buffer() {
   return {buffer.get(), kChunkSize};
 }
 
+/// The first segment names the launcher's own folder.
+bool is_state_folder(std::string_view segment) {
+  // Lower-casing never makes a "." of anything else, so only segments
+  // starting with one need the full mapping.
+  return segment.starts_with('.') && util::lowercase(segment) == kStateFolderName;
+}
+
 }  // namespace
 
 bool is_safe_manifest_path(std::string_view manifest_path) noexcept {
@@ -81,6 +89,8 @@ bool is_safe_manifest_path(std::string_view manifest_path) noexcept {
   // the segments to UTF-16).
   if (manifest_path.empty() || manifest_path.front() == '/' || !util::is_valid_utf8(manifest_path)) return false;
   if (manifest_path.find_first_of("\\:") != std::string_view::npos) return false;
+
+  if (is_state_folder(manifest_path.substr(0, manifest_path.find('/')))) return false;
 
   std::size_t start = 0;
   for (;;) {

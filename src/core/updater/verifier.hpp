@@ -11,6 +11,9 @@
 
 namespace morvane::updater {
 
+/// The launcher's own folder inside the install folder (see InstallLayout).
+inline constexpr std::string_view kStateFolderName = ".launcher";
+
 /// Turns a manifest path ("/"-separated, relative) into a relative
 /// file-system path, refusing anything that could leave the folder it is
 /// joined onto or that Windows cannot store as an ordinary file: empty
@@ -19,6 +22,11 @@ namespace morvane::updater {
 /// the reserved device names (CON, PRN, AUX, NUL, COM1-9, LPT1-9, with or
 /// without an extension, in any letter case). Non-ASCII text and letter
 /// case are kept as written.
+///
+/// A path inside the launcher's own folder (a first segment equal to
+/// kStateFolderName, ignoring letter case as paths are compared) is refused
+/// too: a release must never overwrite the launcher's records, marker,
+/// staging or backup.
 ///
 /// Every refusal is invalid-path carrying the manifest path exactly as
 /// given; which test failed is deliberately not said. No file-system
