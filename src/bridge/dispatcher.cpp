@@ -1,5 +1,10 @@
 #include "bridge/dispatcher.hpp"
 
+#include <fmt/format.h>
+
+#include <exception>
+#include <string>
+
 #include "bridge/protocol.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
@@ -14,6 +19,19 @@ constexpr std::string_view kLogTarget = "morvane_launcher_lib::bridge";
 // keep their place among the events.
 constexpr std::string_view kAnswer = "";
 
+/// One output line. Every call gets exactly one answer: should an answer
+/// fail to serialise, an `other` error with the same id takes its place.
+std::string output_line(const std::string& name, const Json& payload) {
+  try {
+    return to_text(name.empty() ? payload : event_object(name, payload));
+  } catch (const std::exception& error) {
+    log::error(kLogTarget, "could not write {}: {}", name.empty() ? "an answer" : name, error.what());
+    if (!name.empty() || !payload.is_object() || !payload.contains("id")) return {};
+    const auto wire = LauncherError::other(fmt::format("the answer could not be written: {}", error.what())).to_wire();
+    return to_text(answer_object(payload["id"], {false, wire}));
+  }
+}
+
 }  // namespace
 
 Dispatcher::Dispatcher(const commands::Router& router, LauncherState& state, WriteLine write_line,
@@ -21,7 +39,7 @@ Dispatcher::Dispatcher(const commands::Router& router, LauncherState& state, Wri
     : router_(router),
       state_(state),
       output_([write_line = std::move(write_line)](const std::string& name, const Json& payload) {
-        write_line(name.empty() ? payload.dump() : event_object(name, payload).dump());
+        if (auto line = output_line(name, payload); !line.empty()) write_line(line);
       }),
       request_exit_(std::move(request_exit)) {}
 

@@ -22,7 +22,7 @@ int run_call(const std::string& command, const std::optional<std::string>& args_
     }
   }
   const auto answer = call_command(command, args, no_events());
-  fmt::print(out, "{}\n", answer.value.dump());
+  fmt::print(out, "{}\n", to_text(answer.value));
   std::fflush(out);
   return exit_code_for(answer);
 }

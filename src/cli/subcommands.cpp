@@ -49,7 +49,7 @@ void say(const std::string& text) {
 void report_error(const Json& error) {
   std::string message = error.is_object()   ? text_of(error, "message")
                         : error.is_string() ? error.get<std::string>()
-                                            : error.dump();
+                                            : to_text(error);
   fmt::print(stderr, "morvane: {}\n", message);
   if (!error.is_object()) return;
   const std::string code = text_of(error, "code", "");
@@ -104,7 +104,7 @@ int run_one(const OutputOptions& output, std::string_view command, const Json& a
   const auto answer = call_command(command, args, events);
   events.view().settle();
   if (output.json) {
-    say(answer.value.dump());
+    say(to_text(answer.value));
   } else if (answer.ok) {
     describe(answer.value);
   } else {
@@ -184,12 +184,12 @@ int run_launch(const OutputOptions& output, bool wait) {
 
 int run_news(const OutputOptions& output) {
   handle_interrupts(OnInterrupt::Exit);
-  return run_one(output, "get_news", nullptr, [](const Json& news) { say(news.dump(2)); });
+  return run_one(output, "get_news", nullptr, [](const Json& news) { say(to_text(news, 2)); });
 }
 
 int run_server_status(const OutputOptions& output) {
   handle_interrupts(OnInterrupt::Exit);
-  return run_one(output, "get_server_status", nullptr, [](const Json& status) { say(status.dump(2)); });
+  return run_one(output, "get_server_status", nullptr, [](const Json& status) { say(to_text(status, 2)); });
 }
 
 int run_config(const OutputOptions& output) {
@@ -214,7 +214,7 @@ int run_config(const OutputOptions& output) {
 int run_set_install_dir(const OutputOptions& output, const std::string& path) {
   handle_interrupts(OnInterrupt::Exit);
   return run_one(output, "set_install_directory", Json{{"path", path}}, [](const Json& value) {
-    say(fmt::format("The game folder is now {}.", value.is_string() ? value.get<std::string>() : value.dump()));
+    say(fmt::format("The game folder is now {}.", value.is_string() ? value.get<std::string>() : to_text(value)));
   });
 }
 
@@ -224,7 +224,7 @@ int run_self_update(const OutputOptions& output, bool check_only) {
   const auto found = call_command("check_launcher_update", nullptr, events);
   if (!found.ok || found.value.is_null() || check_only) {
     if (output.json) {
-      say(found.value.dump());
+      say(to_text(found.value));
     } else if (!found.ok) {
       report_error(found.value);
     } else if (found.value.is_null()) {

@@ -324,7 +324,7 @@ std::string describe_value(const Json& value) {
     case nlohmann::detail::value_t::number_unsigned:
       return fmt::format("integer `{}`", value.get<std::uint64_t>());
     case nlohmann::detail::value_t::number_float: return fmt::format("floating point `{}`", value.get<double>());
-    case nlohmann::detail::value_t::string: return "string " + value.dump();
+    case nlohmann::detail::value_t::string: return "string " + to_text(value);
     case nlohmann::detail::value_t::array: return "array";
     case nlohmann::detail::value_t::object: return "object";
     default: return "value";

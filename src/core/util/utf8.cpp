@@ -48,6 +48,23 @@ bool is_white_space(char32_t cp) noexcept {
 
 }  // namespace
 
+std::string to_valid_utf8(std::string text) {
+  if (is_valid_utf8(text)) return text;
+  std::string valid;
+  valid.reserve(text.size() + 16);
+  char32_t cp;
+  for (std::size_t i = 0; i < text.size();) {
+    if (const std::size_t n = decode(text, i, cp); n != 0) {
+      valid.append(text, i, n);
+      i += n;
+    } else {
+      valid += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return valid;
+}
+
 bool is_valid_utf8(std::string_view bytes) noexcept {
   std::size_t i = 0;
   char32_t cp;
