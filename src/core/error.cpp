@@ -50,6 +50,9 @@ LauncherError LauncherError::permission_denied(std::string detail) {
 LauncherError LauncherError::file_locked(std::string detail) { return {Kind::FileLocked, std::move(detail)}; }
 LauncherError LauncherError::game_running(std::uint64_t count) { return {Kind::GameRunning, {}, count}; }
 LauncherError LauncherError::busy() { return {Kind::Busy, {}}; }
+LauncherError LauncherError::busy_elsewhere() {
+  return {Kind::Busy, "Another launcher is updating this game folder. Wait for it to finish and try again."};
+}
 LauncherError LauncherError::not_installed() { return {Kind::NotInstalled, {}}; }
 LauncherError LauncherError::incomplete_install() { return {Kind::IncompleteInstall, {}}; }
 LauncherError LauncherError::install_failed(std::string detail) { return {Kind::InstallFailed, std::move(detail)}; }
@@ -97,7 +100,7 @@ std::string LauncherError::message() const {
     case Kind::PermissionDenied: return "Permission denied: " + text_;
     case Kind::FileLocked: return text_ + " is in use. Close the game and try again.";
     case Kind::GameRunning: return "Close the game before updating (" + std::to_string(first_) + " running).";
-    case Kind::Busy: return "Another operation is already in progress";
+    case Kind::Busy: return text_.empty() ? "Another operation is already in progress" : text_;
     case Kind::NotInstalled: return "The game is not installed yet";
     case Kind::IncompleteInstall:
       return "The last update did not finish. Connect to the internet and update before playing.";

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/json.hpp"
+#include "core/util/utf8.hpp"
 
 namespace morvane {
 
@@ -60,6 +61,8 @@ class LauncherError {
   static LauncherError file_locked(std::string detail);
   static LauncherError game_running(std::uint64_t count);
   static LauncherError busy();
+  /// busy, for a game folder that another launcher process is changing.
+  static LauncherError busy_elsewhere();
   static LauncherError not_installed();
   static LauncherError incomplete_install();
   static LauncherError install_failed(std::string detail);
@@ -92,8 +95,10 @@ class LauncherError {
   friend bool operator==(const LauncherError&, const LauncherError&) = default;
 
  private:
+  /// Outside text (a path, a version, a server's words) may arrive as any
+  /// bytes; the page is promised UTF-8, so ill-formed bytes become U+FFFD.
   LauncherError(Kind kind, std::string text, std::uint64_t first = 0, std::uint64_t second = 0)
-      : kind_(kind), text_(std::move(text)), first_(first), second_(second) {}
+      : kind_(kind), text_(util::to_valid_utf8(std::move(text))), first_(first), second_(second) {}
 
   Kind kind_;
   std::string text_;

@@ -1,39 +1,82 @@
 #pragma once
-// The file operations the installer performs, behind one interface so that
-// tests can make any of them fail on real files (the Nth rename refused as
-// in use, a backup file vanishing before it is put back). The real
-// implementation forwards to the platform surface.
+// What the update engine does to files inside a game folder, behind one
+// interface so that tests can make any of it fail on real files (the Nth
+// rename refused as in use, a backup file vanishing before it is put back).
+//
+// The game folder is shared ground: any entry in it may be a symbolic link,
+// a hard link, a FIFO or a device, placed there at any moment by another
+// program. The real implementation is therefore confined to one folder
+// tree: every folder between its root and the item is opened without
+// following links, so an operation can never be redirected outside it.
 
 #include <expected>
 #include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "platform/platform.hpp"
 
 namespace morvane::platform {
+
+/// One entry of a folder, as the entry itself is (links not followed).
+struct FolderEntry {
+  std::string name;
+  FileMetadata::Type type = FileMetadata::Type::Other;
+};
 
 /// Abstract so that tests can inject faults; every call is blocking.
 class FileOps {
  public:
   virtual ~FileOps() = default;
 
-  /// Moves `from` to `to` within one volume, replacing a file at `to`.
+  /// Moves `from` to `to` within one volume, replacing a file at `to`, then
+  /// flushes `to`'s folder so that the rename survives a crash. A link at
+  /// `from` is moved as it is.
   virtual std::expected<void, std::error_code> rename_replace(const std::filesystem::path& from,
                                                               const std::filesystem::path& to) = 0;
-  /// Deletes a file (not a folder).
+  /// Deletes a file, or a link itself (never its target); not a folder.
   virtual std::expected<void, std::error_code> remove_file(const std::filesystem::path& path) = 0;
-  /// Deletes a folder and everything in it; symbolic links inside are
-  /// removed themselves, never followed. An absent path is success.
+  /// Deletes an empty folder.
+  virtual std::expected<void, std::error_code> remove_folder(const std::filesystem::path& path) = 0;
+  /// Deletes a folder and everything in it, or a single file; links inside
+  /// are removed themselves, never followed. An absent path is success.
   virtual std::expected<void, std::error_code> remove_tree(const std::filesystem::path& path) = 0;
-  /// Creates a folder and every missing parent; an existing folder is fine.
+  /// Creates a folder and every missing parent; an existing folder is fine,
+  /// a link or a file on the way is an error. Each folder created is
+  /// flushed into its parent.
   virtual std::expected<void, std::error_code> create_directories(const std::filesystem::path& path) = 0;
-  /// Metadata following symbolic links.
+  /// Metadata, following a link at the item itself.
   virtual std::expected<FileMetadata, std::error_code> file_metadata(const std::filesystem::path& path) = 0;
   /// Metadata of the item itself, links not followed.
   virtual std::expected<FileMetadata, std::error_code> link_metadata(const std::filesystem::path& path) = 0;
+  /// The entries of a folder (not "." and ".."); the folder itself must be
+  /// a real folder, not a link to one.
+  virtual std::expected<std::vector<FolderEntry>, std::error_code> list_folder(const std::filesystem::path& path) = 0;
+  /// Opens a file of the launcher's own for writing: never through a link,
+  /// and always a regular file with no other name.
+  /// - Truncate: whatever else holds the name (a link, a hard-linked file,
+  ///   a FIFO, a device, an old file) is removed first, the name only, and
+  ///   a new empty file is created.
+  /// - Append: the existing file is taken up only when it is such a file
+  ///   (anything else is an error, left alone); a missing one is created.
+  virtual std::expected<WritableFile, std::error_code> open_for_writing(const std::filesystem::path& path,
+                                                                        WritableFile::Mode mode) = 0;
+  /// Writes a whole new file as open_for_writing(Truncate) does and
+  /// flushes it to the storage device before closing it.
+  virtual std::expected<void, std::error_code> write_file_durably(const std::filesystem::path& path,
+                                                                  std::string_view bytes) = 0;
+  /// Takes the exclusive lock of the lock file `path`, creating it when
+  /// missing, without waiting: a lock held elsewhere is
+  /// resource_unavailable_try_again. The file's content is never written.
+  virtual std::expected<FileLock, std::error_code> try_lock(const std::filesystem::path& path) = 0;
 };
 
-/// The process-wide implementation over the operating system.
-FileOps& real_file_ops();
+/// The real implementation, confined to the tree below `root`. `root` itself
+/// is trusted (it was chosen by the player and may be a link); any path
+/// handed in that does not lie lexically below it is refused.
+std::unique_ptr<FileOps> confined_file_ops(std::filesystem::path root);
 
 }  // namespace morvane::platform

@@ -68,14 +68,27 @@ class SharedReadFile {
 /// piece (downloads). Writes go straight to the system (no buffer of ours),
 /// so nothing is lost when the object is destroyed without a sync. Closed
 /// when destroyed.
+///
+/// A file is never opened through a link, and is always a regular file
+/// with no other name, so that whatever another program planted at the name
+/// cannot make the launcher write elsewhere.
 class WritableFile {
  public:
   enum class Mode : std::uint8_t {
-    Truncate,  ///< create the file, or empty an existing one
-    Append,    ///< create the file, or keep its bytes and write after them
+    /// A new empty file; whatever held the name before (an old file, a
+    /// link, a hard-linked file, a FIFO, a device) is removed first, the
+    /// name only, never what it points to.
+    Truncate,
+    /// Keep the bytes of an existing regular file with one link and write
+    /// after them (anything else at the name is an error, left alone);
+    /// create the file when it is missing.
+    Append,
   };
 
   static std::expected<WritableFile, std::error_code> open(const std::filesystem::path& path, Mode mode);
+  /// The same for `name` inside an open folder handle (for the platform's
+  /// own confined file operations).
+  static std::expected<WritableFile, std::error_code> open_in(intptr_t folder_handle, const char* name, Mode mode);
 
   WritableFile(WritableFile&& other) noexcept;
   WritableFile& operator=(WritableFile&& other) noexcept;
@@ -94,14 +107,40 @@ class WritableFile {
   intptr_t handle_;
 };
 
-/// Reads a whole (small) file into memory.
-std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
+/// An exclusive lock on a file, held by the system for this process: it
+/// ends when the object is destroyed or when the process ends, however it
+/// ends (a killed launcher never leaves a folder locked).
+class FileLock {
+ public:
+  /// Takes over an open handle that holds the lock (platform code only).
+  explicit FileLock(intptr_t handle) : handle_(handle) {}
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  intptr_t handle_;
+};
+
+/// The most a document read from disk may hold, as for downloaded ones.
+inline constexpr std::size_t kDocumentSizeLimit = 64 * 1024 * 1024;
+
+/// Reads a whole (small) regular file into memory (a link to one is
+/// followed). A FIFO or a device is refused without waiting on it, and more
+/// than `limit` bytes is an error (file too large), so a document replaced
+/// by a link to an endless device cannot exhaust the memory.
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path,
+                                                      std::size_t limit = kDocumentSizeLimit);
 
 /// What the file system says about one item.
 struct FileMetadata {
   enum class Type : std::uint8_t { File, Directory, Symlink, Other };
   Type type = Type::Other;
   std::uint64_t size = 0;
+  /// How many names the item has (more than one: a hard link elsewhere).
+  std::uint64_t links = 1;
   /// Last-write time in nanoseconds since the Unix epoch; absent when it
   /// lies before 1970 or does not fit in 64 bits.
   std::optional<std::uint64_t> mtime_ns;

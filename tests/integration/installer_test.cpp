@@ -67,7 +67,7 @@ class InstallerTest : public ::testing::Test {
   testing::TempDir temp_;
   InstallLayout layout_;
   UpdatePlan plan_;
-  FaultyFileOps ops_;
+  FaultyFileOps ops_{layout_.install_dir};
 };
 
 TEST_F(InstallerTest, ReplacesAddsAndDeletesThenDropsTheBackup) {
@@ -139,7 +139,7 @@ TEST_F(InstallerTest, FailedRenameRestoresEveryEarlierFileByteForByte) {
       testing::write_file(staged_path(layout.staging_dir, item), "new " + path);
       plan.items.push_back(item);
     }
-    FaultyFileOps ops;
+    FaultyFileOps ops(layout.install_dir);
     const fs::path exe = layout.install_dir / "bin/game.exe";
     ops.add(
         {FileOp::Rename, 0, [exe](const fs::path& from) { return from == exe; }, {}, std::make_error_code(c.error)});

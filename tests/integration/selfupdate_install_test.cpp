@@ -204,6 +204,29 @@ TEST_F(LauncherFolder, FailedInstallsLeaveTheExecutableAndNoNewFile) {
   }
 }
 
+TEST_F(LauncherFolder, ANewFilePlantedAsALinkIsReplacedNeverWrittenThrough) {
+  std::string tampered = next_;
+  tampered[0] ^= 0x01;
+  server_.get("/tampered", testing::reply(200, tampered));
+  testing::TempDir outside;
+  const fs::path victim = outside.path() / "victim";
+  for (const bool hard : {false, true}) {
+    for (const char* path : {"/tampered", "/launcher"}) {
+      SCOPED_TRACE(std::string(hard ? "hard link, " : "symbolic link, ") + path);
+      testing::write_file(exe_, current_);
+      testing::write_file(victim, "the player's own file");
+      fs::remove(new_file_for(exe_));
+      if (hard) {
+        fs::create_hard_link(victim, new_file_for(exe_));
+      } else {
+        fs::create_symlink(victim, new_file_for(exe_));
+      }
+      (void)install_launcher_update(release(path, next_), exe_, events_);
+      EXPECT_EQ(read_bytes(victim), "the player's own file");
+    }
+  }
+}
+
 TEST_F(LauncherFolder, ANewFileThatCannotBeCreatedNamesTheFolder) {
   // A folder in the new file's place: the download cannot be written even
   // by a user who may write anywhere.

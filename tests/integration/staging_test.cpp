@@ -58,7 +58,7 @@ TEST(Staging, PruningKeepsOnlyThePlannedStagedAndPartialNames) {
   fs::create_symlink(outside.path() / "victim", stale[4]);
   fs::create_directory_symlink(outside.path() / "folder", stale[5]);
 
-  prune_staging(staging, staging_names(staging, items));
+  prune_staging(*platform::confined_file_ops(dir.path()), staging, staging_names(staging, items));
 
   EXPECT_TRUE(present(staged_game));
   EXPECT_TRUE(present(partial_pak));
@@ -71,7 +71,7 @@ TEST(Staging, PruningKeepsOnlyThePlannedStagedAndPartialNames) {
 
 TEST(Staging, PruningAMissingFolderDoesNothing) {
   TempDir dir;
-  prune_staging(dir.path() / "absent", {});
+  prune_staging(*platform::confined_file_ops(dir.path()), dir.path() / "absent", {});
   EXPECT_FALSE(present(dir.path() / "absent"));
 }
 
@@ -111,7 +111,7 @@ TEST(Staging, RemovalTakesEverythingButFollowsNoLink) {
   write_file(staging / "a/b/c.0123456789abcdef.part", "x");
   write_file(outside.path() / "victim", "keep me");
   fs::create_directory_symlink(outside.path(), staging / "a/out");
-  remove_staging(staging);
+  remove_staging(*platform::confined_file_ops(dir.path()), staging);
   EXPECT_FALSE(present(staging));
   EXPECT_TRUE(present(outside.path() / "victim"));
 }

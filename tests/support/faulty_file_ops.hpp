@@ -2,7 +2,7 @@
 // A FileOps that forwards to the real one and injects faults by rule, so
 // that failure and rollback paths run on real files.
 //
-//   FaultyFileOps ops;
+//   FaultyFileOps ops(install_dir);
 //   ops.fail(FileOp::Rename, 3, std::errc::device_or_resource_busy);  // 3rd rename: "in use"
 //   ops.before(FileOp::Rename, 4, [&] { fs::remove(backup); });        // a file vanishes first
 
@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -18,7 +19,20 @@
 
 namespace morvane::testing {
 
-enum class FileOp : std::size_t { Rename, RemoveFile, RemoveTree, CreateDirectories, FileMetadata, LinkMetadata };
+enum class FileOp : std::size_t {
+  Rename,
+  RemoveFile,
+  RemoveFolder,
+  RemoveTree,
+  CreateDirectories,
+  FileMetadata,
+  LinkMetadata,
+  ListFolder,
+  OpenForWriting,
+  WriteDurably,
+  TryLock,
+  Count
+};
 
 struct FaultRule {
   FileOp op = FileOp::Rename;
@@ -34,7 +48,8 @@ struct FaultRule {
 
 class FaultyFileOps final : public platform::FileOps {
  public:
-  explicit FaultyFileOps(platform::FileOps& real = platform::real_file_ops()) : real_(real) {}
+  /// Forwards to the real operations confined to `root`.
+  explicit FaultyFileOps(const std::filesystem::path& root) : real_(platform::confined_file_ops(root)) {}
 
   void add(FaultRule rule) { rules_.push_back(std::move(rule)); }
   /// The `call`-th call of `op` fails with `error` without touching disk.
@@ -48,18 +63,26 @@ class FaultyFileOps final : public platform::FileOps {
   std::expected<void, std::error_code> rename_replace(const std::filesystem::path& from,
                                                       const std::filesystem::path& to) override;
   std::expected<void, std::error_code> remove_file(const std::filesystem::path& path) override;
+  std::expected<void, std::error_code> remove_folder(const std::filesystem::path& path) override;
   std::expected<void, std::error_code> remove_tree(const std::filesystem::path& path) override;
   std::expected<void, std::error_code> create_directories(const std::filesystem::path& path) override;
   std::expected<platform::FileMetadata, std::error_code> file_metadata(const std::filesystem::path& path) override;
   std::expected<platform::FileMetadata, std::error_code> link_metadata(const std::filesystem::path& path) override;
+  std::expected<std::vector<platform::FolderEntry>, std::error_code> list_folder(
+      const std::filesystem::path& path) override;
+  std::expected<platform::WritableFile, std::error_code> open_for_writing(const std::filesystem::path& path,
+                                                                          platform::WritableFile::Mode mode) override;
+  std::expected<void, std::error_code> write_file_durably(const std::filesystem::path& path,
+                                                          std::string_view bytes) override;
+  std::expected<platform::FileLock, std::error_code> try_lock(const std::filesystem::path& path) override;
 
  private:
   /// Counts the call, runs matching hooks and answers the injected error.
   std::optional<std::error_code> intercept(FileOp op, const std::filesystem::path& path);
 
-  platform::FileOps& real_;
+  std::unique_ptr<platform::FileOps> real_;
   std::vector<FaultRule> rules_;
-  std::array<std::size_t, 6> counts_{};
+  std::array<std::size_t, static_cast<std::size_t>(FileOp::Count)> counts_{};
 };
 
 }  // namespace morvane::testing

@@ -40,4 +40,7 @@ class ScopedEnv {
 /// Writes bytes to a file, creating parent folders.
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 
+/// A whole file's bytes.
+std::string read_file(const std::filesystem::path& path);
+
 }  // namespace morvane::testing

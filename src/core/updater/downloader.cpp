@@ -53,15 +53,24 @@ struct ReadBack {
   Sha256 hash;
 };
 
+/// A regular file with no other name: the only kind of staged or partial
+/// file the launcher takes up. Anything else under such a name was planted.
+bool is_own_file(const platform::FileMetadata& metadata) {
+  return metadata.type == platform::FileMetadata::Type::File && metadata.links == 1;
+}
+
 /// Reads what an earlier attempt or run left in the partial file, so the
 /// transfer can resume after it. A partial file longer than the item cannot
-/// be the item's prefix and is deleted.
-Result<ReadBack> read_back(const fs::path& partial, std::uint64_t size, const std::atomic<bool>& cancel) {
+/// be the item's prefix and is deleted, and so is anything at the name that
+/// is not a file of our own (a link, a hard link, a FIFO): the download
+/// then starts afresh.
+Result<ReadBack> read_back(platform::FileOps& files, const fs::path& partial, std::uint64_t size,
+                           const std::atomic<bool>& cancel) {
   ReadBack result;
-  auto metadata = platform::file_metadata(partial);
+  auto metadata = files.link_metadata(partial);
   if (!metadata) return result;
-  if (metadata->size > size) {
-    (void)platform::remove_file(partial);
+  if (!is_own_file(*metadata) || metadata->size > size) {
+    (void)files.remove_file(partial);
     return result;
   }
   auto file = platform::SharedReadFile::open(partial);
@@ -129,7 +138,9 @@ class Batch {
         tracker_(std::accumulate(items.begin(), items.end(), std::uint64_t{0},
                                  [](std::uint64_t sum, const PlanItem& item) { return sum + item.size; }),
                  items.size(), sink),
-        limiter_(options.bandwidth_limit, Clock::now()) {}
+        limiter_(options.bandwidth_limit, Clock::now()),
+        own_files_(options.files != nullptr ? nullptr : platform::confined_file_ops(staging_dir)),
+        files_(options.files != nullptr ? *options.files : *own_files_) {}
 
   Result<void> run();
 
@@ -163,6 +174,8 @@ class Batch {
   net::HttpClient& client_;
   ProgressTracker tracker_;
   BandwidthLimiter limiter_;
+  std::unique_ptr<platform::FileOps> own_files_;
+  platform::FileOps& files_;
 
   std::vector<std::unique_ptr<Task>> tasks_;
   bool failed_ = false;
@@ -254,14 +267,14 @@ void Batch::start(const PlanItem& item) {
   task.staged = staged_path(staging_dir_, item);
   task.partial = partial_path(staging_dir_, item);
   task.stage = Stage::Preparing;
-  task.prepare_job = submit<bool>([staged = task.staged, size = item.size]() -> Result<bool> {
-    if (auto metadata = platform::file_metadata(staged)) {
+  task.prepare_job = submit<bool>([&files = files_, staged = task.staged, size = item.size]() -> Result<bool> {
+    if (auto metadata = files.link_metadata(staged)) {
       // The digest is in the name and a staged file is only made by a
       // verified rename, so the right length is proof enough.
-      if (metadata->type == platform::FileMetadata::Type::File && metadata->size == size) return true;
-      (void)platform::remove_file(staged);
+      if (is_own_file(*metadata) && metadata->size == size) return true;
+      (void)files.remove_file(staged);
     }
-    if (auto made = platform::create_directories(staged.parent_path()); !made) {
+    if (auto made = files.create_directories(staged.parent_path()); !made) {
       return std::unexpected(file_error(made.error()));
     }
     return false;
@@ -282,8 +295,8 @@ void Batch::prepared(Task& task, Result<bool> result) {
 void Batch::begin_attempt(Task& task) {
   if (stopping()) return end(task, std::unexpected(LauncherError::cancelled()));
   task.stage = Stage::ReadingBack;
-  task.read_job = submit<ReadBack>(
-      [partial = task.partial, size = task.item->size, &cancel = cancel_] { return read_back(partial, size, cancel); });
+  task.read_job = submit<ReadBack>([&files = files_, partial = task.partial, size = task.item->size,
+                                    &cancel = cancel_] { return read_back(files, partial, size, cancel); });
 }
 
 void Batch::read_back_done(Task& task, Result<ReadBack> result) {
@@ -302,11 +315,12 @@ void Batch::read_back_done(Task& task, Result<ReadBack> result) {
 
 void Batch::finish(Task& task, bool create_empty) {
   task.stage = Stage::Finishing;
-  task.finish_job = submit<void>([file = std::exchange(task.file, std::nullopt), hash = std::move(task.hash),
+  task.finish_job = submit<void>([&files = files_, file = std::exchange(task.file, std::nullopt),
+                                  hash = std::move(task.hash),
                                   create_empty, partial = task.partial, staged = task.staged,
                                   item = task.item]() mutable -> Result<void> {
     if (create_empty) {
-      auto created = platform::WritableFile::open(partial, platform::WritableFile::Mode::Truncate);
+      auto created = files.open_for_writing(partial, platform::WritableFile::Mode::Truncate);
       if (!created) return std::unexpected(file_error(created.error()));
     }
     if (file) {
@@ -318,7 +332,7 @@ void Batch::finish(Task& task, bool create_empty) {
     if (!util::equals_ignore_ascii_case(hash.hex(), item->sha256)) {
       return std::unexpected(LauncherError::hash_mismatch(item->path));
     }
-    if (auto renamed = platform::rename_replace(partial, staged); !renamed) {
+    if (auto renamed = files.rename_replace(partial, staged); !renamed) {
       return std::unexpected(file_error(renamed.error()));
     }
     return {};
@@ -384,7 +398,7 @@ void Batch::answer(Task& task) {
       task.offset = 0;
       tracker_.set_counted(task.counted, 0);
     }
-    auto file = platform::WritableFile::open(task.partial, mode);
+    auto file = files_.open_for_writing(task.partial, mode);
     if (!file) {
       task.failure = file_error(file.error());
       return;
@@ -485,7 +499,7 @@ void Batch::transfer_done(Task& task, CURLcode code) {
 void Batch::attempt_failed(Task& task, LauncherError error) {
   const PlanItem& item = *task.item;
   if (error.kind() == LauncherError::Kind::HashMismatch) {
-    (void)platform::remove_file(task.partial);
+    (void)files_.remove_file(task.partial);
     if (!task.downloaded_again) {
       log::warn(kDownloaderLogTarget, "{} failed verification, downloading it again", item.path);
       task.downloaded_again = true;
@@ -521,7 +535,7 @@ void Batch::end(Task& task, Result<void> result) {
 
 void Batch::drop_partial(Task& task) {
   task.file.reset();
-  (void)platform::remove_file(task.partial);
+  (void)files_.remove_file(task.partial);
   tracker_.set_counted(task.counted, 0);
 }
 
@@ -565,6 +579,12 @@ Result<void> download_all(const std::vector<PlanItem>& items, const std::filesys
   std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), &curl_multi_cleanup);
   if (!multi) return std::unexpected(LauncherError::other("could not start the downloads"));
   curl_multi_setopt(multi.get(), CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(std::max<std::size_t>(options.concurrency, 1)));
+  if (options.files == nullptr) {
+    // Confined to the staging folder itself, which must then exist.
+    if (auto made = platform::create_directories(staging_dir); !made) {
+      return std::unexpected(LauncherError::from_file_error(made.error()));
+    }
+  }
   Batch batch(items, staging_dir, options, sink, cancel, multi.get());
   return batch.run();
 }

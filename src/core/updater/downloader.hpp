@@ -13,6 +13,7 @@
 #include "core/error.hpp"
 #include "core/events.hpp"
 #include "core/updater/plan.hpp"
+#include "platform/file_ops.hpp"
 
 namespace morvane::net {
 class HttpClient;
@@ -36,6 +37,10 @@ struct DownloadOptions {
   /// The client whose handles (and connections) the transfers use; null
   /// means net::download_client().
   net::HttpClient* client = nullptr;
+  /// Every file operation of the batch, confined to the install folder;
+  /// null means operations confined to the staging folder itself, created
+  /// first when missing.
+  platform::FileOps* files = nullptr;
 };
 
 /// Downloads every item to its staged name (see staged_path), six at a
@@ -43,6 +48,10 @@ struct DownloadOptions {
 /// while the data streams in. Blocks the calling thread, which drives all
 /// transfers; file work that may block for long (reading back a partial
 /// file, flushing to disk, renaming) runs on the blocking pool.
+///
+/// Staged and partial files are only ever written as regular files with no
+/// other name, never through a link: anything else found under such a name
+/// is removed (the name only) and the file downloaded afresh.
 ///
 /// Returns success when every item is staged. Otherwise the first real
 /// failure, or cancelled when `cancel` was set; once one file fails, the

@@ -12,6 +12,7 @@
 #include "core/updater/verifier.hpp"
 #include "core/util/strict_json.hpp"
 #include "core/util/utf8.hpp"
+#include "platform/file_ops.hpp"
 #include "platform/platform.hpp"
 
 namespace morvane::updater {
@@ -229,7 +230,7 @@ LauncherError vanished(std::string_view manifest_path, const std::error_code& er
 
 InstallLayout::InstallLayout(std::filesystem::path dir)
     : install_dir(std::move(dir)),
-      state_dir(install_dir / ".launcher"),
+      state_dir(install_dir / kStateFolderName),
       staging_dir(state_dir / "staging"),
       backup_dir(state_dir / "backup") {}
 
@@ -237,6 +238,7 @@ std::filesystem::path InstallLayout::installed_file() const { return state_dir /
 std::filesystem::path InstallLayout::installed_temp_file() const { return state_dir / "installed.json.tmp"; }
 std::filesystem::path InstallLayout::legacy_file() const { return state_dir / "installed-manifest.json"; }
 std::filesystem::path InstallLayout::applying_marker() const { return state_dir / "applying"; }
+std::filesystem::path InstallLayout::lock_file() const { return state_dir / "lock"; }
 
 const FileRecord* find_record(const FileRecords& records, std::string_view path) {
   auto it = std::lower_bound(records.begin(), records.end(), path,
@@ -364,41 +366,67 @@ Result<void> record_state(const std::filesystem::path& install_dir, const GameMa
   auto text = serialize_state(state);
   if (!text) return std::unexpected(std::move(text.error()));
 
-  if (auto created = platform::create_directories(layout.state_dir); !created) {
-    return std::unexpected(LauncherError::from_file_error(created.error()));
-  }
+  const auto ops = platform::confined_file_ops(install_dir);
+  if (auto claimed = claim_own_folder(*ops, layout.state_dir); !claimed) return claimed;
   // installed.json itself is only ever replaced whole, by the rename: a
   // reader sees the old complete file or the new complete one.
   const auto temp_file = layout.installed_temp_file();
-  if (auto written = platform::write_file_durably(temp_file, *text); !written) {
-    (void)platform::remove_file(temp_file);
+  if (auto written = ops->write_file_durably(temp_file, *text); !written) {
+    (void)ops->remove_file(temp_file);
     return std::unexpected(LauncherError::from_file_error(written.error()));
   }
-  if (auto renamed = platform::rename_replace(temp_file, layout.installed_file()); !renamed) {
-    (void)platform::remove_file(temp_file);
+  if (auto renamed = ops->rename_replace(temp_file, layout.installed_file()); !renamed) {
+    (void)ops->remove_file(temp_file);
     return std::unexpected(LauncherError::from_file_error(renamed.error()));
   }
   // Only now is the legacy record redundant; until the rename it may be
   // the only readable record of this installation.
-  (void)platform::remove_file(layout.legacy_file());
+  (void)ops->remove_file(layout.legacy_file());
   return {};
+}
+
+Result<void> claim_own_folder(platform::FileOps& ops, const std::filesystem::path& folder) {
+  auto metadata = ops.link_metadata(folder);
+  if (metadata && metadata->type != platform::FileMetadata::Type::Directory) {
+    log::warn(kLogTarget, "{} is not a folder of the launcher's own; replacing it", folder.string());
+    if (auto removed = ops.remove_file(folder); !removed) {
+      return std::unexpected(LauncherError::from_file_error(removed.error()));
+    }
+  }
+  if (auto created = ops.create_directories(folder); !created) {
+    return std::unexpected(LauncherError::from_file_error(created.error()));
+  }
+  return {};
+}
+
+Result<platform::FileLock> lock_install_folder(const std::filesystem::path& install_dir) {
+  const InstallLayout layout(install_dir);
+  const auto ops = platform::confined_file_ops(install_dir);
+  if (auto claimed = claim_own_folder(*ops, layout.state_dir); !claimed) return std::unexpected(claimed.error());
+  auto lock = ops->try_lock(layout.lock_file());
+  if (!lock) {
+    if (lock.error() == std::errc::resource_unavailable_try_again) {
+      return std::unexpected(LauncherError::busy_elsewhere());
+    }
+    return std::unexpected(LauncherError::from_file_error(lock.error()));
+  }
+  return std::move(*lock);
 }
 
 Result<void> mark_applying(const std::filesystem::path& install_dir, std::string_view manifest_id) {
   const InstallLayout layout(install_dir);
-  if (auto created = platform::create_directories(layout.state_dir); !created) {
-    return std::unexpected(LauncherError::from_file_error(created.error()));
-  }
+  const auto ops = platform::confined_file_ops(install_dir);
+  if (auto claimed = claim_own_folder(*ops, layout.state_dir); !claimed) return claimed;
   // Flushed to the device: after a crash mid-install the marker is what
   // keeps the game from being started on half-replaced files.
-  if (auto written = platform::write_file_durably(layout.applying_marker(), manifest_id); !written) {
+  if (auto written = ops->write_file_durably(layout.applying_marker(), manifest_id); !written) {
     return std::unexpected(LauncherError::from_file_error(written.error()));
   }
   return {};
 }
 
 void clear_applying(const std::filesystem::path& install_dir) {
-  (void)platform::remove_file(InstallLayout(install_dir).applying_marker());
+  (void)platform::confined_file_ops(install_dir)->remove_file(InstallLayout(install_dir).applying_marker());
 }
 
 bool applying_marker_present(const std::filesystem::path& install_dir) {

@@ -14,6 +14,7 @@
 
 #include "core/error.hpp"
 #include "core/updater/manifest.hpp"
+#include "platform/file_ops.hpp"
 
 namespace morvane::updater {
 
@@ -31,6 +32,7 @@ struct InstallLayout {
   std::filesystem::path installed_temp_file() const;  ///< installed.json.tmp
   std::filesystem::path legacy_file() const;          ///< installed-manifest.json
   std::filesystem::path applying_marker() const;      ///< applying
+  std::filesystem::path lock_file() const;            ///< lock
 };
 
 struct FileRecord {
@@ -82,6 +84,18 @@ Result<std::string> serialize_state(const InstalledState& state);
 /// Reads installed.json's text. The error names what is wrong and where
 /// (line and column). Files come back sorted by path in byte order.
 std::expected<InstalledState, std::string> parse_state(std::string_view text);
+
+/// Makes `folder`, one of the launcher's own folders inside the install
+/// folder (InstallLayout), a real folder: anything else holding its name, a
+/// link to a folder elsewhere included, is removed (the name only, never
+/// what it points to) and a folder created in its place.
+Result<void> claim_own_folder(platform::FileOps& ops, const std::filesystem::path& folder);
+
+/// Takes the install folder for one operation that writes it: an
+/// exclusive lock on the state folder's lock file, held until the returned
+/// lock is destroyed (or the process ends). Another process holding it is
+/// busy at once; nothing waits. Reading (status, launch) needs no lock.
+Result<platform::FileLock> lock_install_folder(const std::filesystem::path& install_dir);
 
 /// Writes the applying marker (content: the manifest id), creating the state
 /// folder if needed.

@@ -46,20 +46,6 @@ bool exists_as_link_or_item(platform::FileOps& ops, const fs::path& path) {
   return ops.link_metadata(path).has_value();
 }
 
-/// True when every folder between `root` and the item at `relative` is a
-/// real folder (no symbolic link or junction), so that a rename of the item
-/// cannot reach outside `root`.
-bool parents_are_plain_folders(platform::FileOps& ops, const fs::path& root, const fs::path& relative) {
-  fs::path current = root;
-  const fs::path parent = relative.parent_path();
-  for (const auto& part : parent) {
-    current /= part;
-    auto metadata = ops.link_metadata(current);
-    if (!metadata || metadata->type != platform::FileMetadata::Type::Directory) return false;
-  }
-  return true;
-}
-
 /// A plan item's relative path must stay below the folder it is joined to;
 /// the planner guarantees it, this keeps a faulty plan from escaping.
 bool is_contained(const fs::path& relative) {
@@ -76,12 +62,15 @@ class Installer {
       : layout_(install_dir), plan_(plan), ops_(ops) {}
 
   Result<InstallResult> run() {
+    // The file operations are confined to the install folder: a linked
+    // state or backup folder is removed as a link, never entered.
     if (exists_as_link_or_item(ops_, layout_.backup_dir)) {
       if (auto removed = ops_.remove_tree(layout_.backup_dir); !removed) {
         return std::unexpected(LauncherError::file_locked(fmt::format(
             "an old backup in {} ({})", layout_.backup_dir.string(), platform::describe_error(removed.error()))));
       }
     }
+    if (auto claimed = claim_own_folder(ops_, layout_.state_dir); !claimed) return std::unexpected(claimed.error());
     if (auto created = ops_.create_directories(layout_.backup_dir); !created) {
       return std::unexpected(LauncherError::from_file_error(created.error()));
     }
@@ -107,13 +96,17 @@ class Installer {
       const fs::path target = layout_.install_dir / item.relative_path;
 
       // The staging folder is the launcher's own; anything but a regular
-      // file there (a link included) is not a verified download.
+      // file with no other name there (a link included) is not a verified
+      // download.
       auto staged_metadata = ops_.link_metadata(staged);
-      if (!staged_metadata || staged_metadata->type != platform::FileMetadata::Type::File) {
+      if (!staged_metadata || staged_metadata->type != platform::FileMetadata::Type::File ||
+          staged_metadata->links != 1) {
         return LauncherError::install_failed("staged file missing: " + item.path);
       }
+      // Refused when a folder on the way is a link (or not a folder): the
+      // rename would otherwise place the file outside the install folder.
       if (auto created = ops_.create_directories(target.parent_path()); !created) {
-        return LauncherError::from_file_error(created.error());
+        return rename_error(item.path, created.error());
       }
       // A link at the target is moved aside as it is, never followed.
       if (exists_as_link_or_item(ops_, target)) {
@@ -133,11 +126,10 @@ class Installer {
       auto relative = safe_relative_path(entry);
       if (!relative) return relative.error();
       const fs::path target = layout_.install_dir / *relative;
+      // Fails as well when a folder on the way is a link: the file is then
+      // not inside the install folder and is left alone.
       auto metadata = ops_.file_metadata(target);
       if (!metadata || metadata->type != platform::FileMetadata::Type::File) continue;
-      // A linked folder on the way would make the rename take a file from
-      // outside the install folder.
-      if (!parents_are_plain_folders(ops_, layout_.install_dir, *relative)) continue;
       const fs::path backup = layout_.backup_dir / *relative;
       // Already moved aside in this run (a repeated entry): renaming onto it
       // would lose the first backup.
@@ -152,7 +144,7 @@ class Installer {
   std::optional<LauncherError> move_aside(std::string_view manifest_path, const fs::path& target,
                                           const fs::path& backup) {
     if (auto created = ops_.create_directories(backup.parent_path()); !created) {
-      return LauncherError::from_file_error(created.error());
+      return rename_error(manifest_path, created.error());
     }
     if (auto moved = ops_.rename_replace(target, backup); !moved) return rename_error(manifest_path, moved.error());
     return std::nullopt;
@@ -214,6 +206,10 @@ class Installer {
 
 Result<InstallResult> install_plan(const fs::path& install_dir, const UpdatePlan& plan, platform::FileOps& ops) {
   return Installer(install_dir, plan, ops).run();
+}
+
+Result<InstallResult> install_plan(const fs::path& install_dir, const UpdatePlan& plan) {
+  return install_plan(install_dir, plan, *platform::confined_file_ops(install_dir));
 }
 
 }  // namespace morvane::updater

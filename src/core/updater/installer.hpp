@@ -32,9 +32,15 @@ struct InstallResult {
 /// rollback-failed when an undo action failed too. The backup folder is
 /// removed after success and kept after a failure (the next run clears it).
 ///
+/// Every file operation goes through `ops`, confined to the install folder
+/// (the overload without it makes that confinement): a link planted in the
+/// game folder is moved as an entry or makes the installation fail, and is
+/// never followed.
+///
 /// Sequential and blocking: run it as one task on the blocking pool, with
 /// the applying marker set and the game not running.
 Result<InstallResult> install_plan(const std::filesystem::path& install_dir, const UpdatePlan& plan,
-                                   platform::FileOps& ops = platform::real_file_ops());
+                                   platform::FileOps& ops);
+Result<InstallResult> install_plan(const std::filesystem::path& install_dir, const UpdatePlan& plan);
 
 }  // namespace morvane::updater

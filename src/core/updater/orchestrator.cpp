@@ -19,6 +19,7 @@
 #include "core/updater/planner.hpp"
 #include "core/updater/resolve.hpp"
 #include "core/updater/staging.hpp"
+#include "platform/file_ops.hpp"
 #include "platform/platform.hpp"
 
 namespace morvane::updater {
@@ -86,6 +87,19 @@ Result<Json> run_check(LauncherState& state, ProgressSink& sink, const Operation
   sink.phase("checking");
   auto install_dir = install_dir_of(environment);
   if (!install_dir) return std::unexpected(std::move(install_dir.error()));
+  // A check may finish the record of a folder: it holds the folder's lock
+  // like an update. A folder that does not exist yet has nothing to record,
+  // and one the player may not write (the lock cannot be made) can still
+  // be checked.
+  std::optional<platform::FileLock> lock;
+  if (platform::file_metadata(*install_dir)) {
+    auto locked = lock_install_folder(*install_dir);
+    if (locked) {
+      lock.emplace(std::move(*locked));
+    } else if (locked.error().kind() == LauncherError::Kind::Busy) {
+      return std::unexpected(std::move(locked.error()));
+    }
+  }
   const auto installed = load_state(*install_dir);
 
   auto resolution =
@@ -152,6 +166,10 @@ Result<UpdateOutcome> run_update(LauncherState& state, ProgressSink& sink, const
   if (auto created = platform::create_directories(*install_dir); !created) {
     return std::unexpected(LauncherError::from_file_error(created.error()));
   }
+  // Held to the end: another launcher process must not change the folder
+  // meanwhile (its clean-up would remove this one's marker and staging).
+  auto lock = lock_install_folder(*install_dir);
+  if (!lock) return std::unexpected(std::move(lock.error()));
   if (auto refused = refuse_while_game_runs(*install_dir); !refused) return std::unexpected(std::move(refused.error()));
 
   sink.phase("checking");
@@ -180,15 +198,18 @@ Result<UpdateOutcome> run_update(LauncherState& state, ProgressSink& sink, const
 
   const std::uint64_t bandwidth_limit = bandwidth_limit_of(environment);
   const InstallLayout layout(*install_dir);
-  if (auto created = platform::create_directories(layout.staging_dir); !created) {
-    return std::unexpected(LauncherError::from_file_error(created.error()));
+  // Every write below goes through operations confined to the install
+  // folder; the launcher's own folders are made real folders first.
+  const auto files = platform::confined_file_ops(*install_dir);
+  for (const fs::path& own : {layout.state_dir, layout.staging_dir}) {
+    if (auto claimed = claim_own_folder(*files, own); !claimed) return std::unexpected(std::move(claimed.error()));
   }
   // Runs even for a plan that only deletes: installing needs the margin.
   if (auto fits = check_disk_space_for(*install_dir, layout.staging_dir, *plan); !fits) {
     return std::unexpected(std::move(fits.error()));
   }
-  run_ignoring_failure([&staging = layout.staging_dir, keep = staging_names(layout.staging_dir, plan->items)] {
-    prune_staging(staging, keep);
+  run_ignoring_failure([&files, &staging = layout.staging_dir, keep = staging_names(layout.staging_dir, plan->items)] {
+    prune_staging(*files, staging, keep);
   });
 
   if (!plan->items.empty()) {
@@ -196,6 +217,7 @@ Result<UpdateOutcome> run_update(LauncherState& state, ProgressSink& sink, const
     DownloadOptions options = environment.download;
     options.concurrency = kConcurrentDownloads;
     options.bandwidth_limit = bandwidth_limit;
+    options.files = files.get();
     if (auto downloaded = download_all(plan->items, layout.staging_dir, options, sink, *cancel); !downloaded) {
       return std::unexpected(std::move(downloaded.error()));
     }
@@ -209,7 +231,7 @@ Result<UpdateOutcome> run_update(LauncherState& state, ProgressSink& sink, const
   sink.phase("installing");
   auto result = install_and_record(*install_dir, *release, *plan);
   if (!result) return std::unexpected(std::move(result.error()));
-  run_ignoring_failure([&staging = layout.staging_dir] { remove_staging(staging); });
+  run_ignoring_failure([&files, &staging = layout.staging_dir] { remove_staging(*files, staging); });
   log::info(kUpdaterLogTarget, "install complete: {} file(s) updated, {} deleted", result->files_updated,
             result->files_deleted);
   sink.phase("ready");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "platform/file_ops.hpp"
 #include "platform/platform.hpp"
 
 namespace morvane::updater {
@@ -13,28 +14,29 @@ namespace fs = std::filesystem;
 
 std::string name_of(const fs::path& path) { return path.lexically_normal().native(); }
 
-// Walks one folder. Its entries are listed first and handled afterwards, so
-// deleting never disturbs the listing.
-void prune_folder(const fs::path& folder, const std::set<std::string>& keep) {
-  std::vector<fs::path> folders;
-  std::vector<fs::path> others;
-  std::error_code error;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    std::error_code status_error;
-    const auto status = it->symlink_status(status_error);
-    if (!status_error && fs::is_directory(status)) {
-      folders.push_back(it->path());
-    } else {
-      others.push_back(it->path());
+/// What the downloader takes up: a regular file with no other name.
+bool is_own_file(const platform::FileMetadata& metadata) {
+  return metadata.type == platform::FileMetadata::Type::File && metadata.links == 1;
+}
+
+// Walks one folder through the confined file operations, so a link
+// anywhere below the staging folder (or the staging folder itself being
+// one) is removed as an entry or stops the walk, never followed. Entries
+// are listed first and handled afterwards, so deleting never disturbs the
+// listing.
+void prune_folder(platform::FileOps& ops, const fs::path& folder, const std::set<std::string>& keep) {
+  auto entries = ops.list_folder(folder);
+  if (!entries) return;
+  for (const auto& entry : *entries) {
+    const fs::path path = folder / entry.name;
+    if (entry.type == platform::FileMetadata::Type::Directory) {
+      prune_folder(ops, path, keep);
+      (void)ops.remove_folder(path);  // only succeeds when the folder is empty
+    } else if (entry.type != platform::FileMetadata::Type::File || !keep.contains(name_of(path))) {
+      // Only a regular file can be a download of ours: a link, a FIFO or
+      // a device under a kept name goes too, and is downloaded afresh.
+      (void)ops.remove_file(path);
     }
-  }
-  for (const auto& path : others) {
-    if (!keep.contains(name_of(path))) (void)platform::remove_file(path);
-  }
-  for (const auto& path : folders) {
-    prune_folder(path, keep);
-    std::error_code ignored;
-    fs::remove(path, ignored);  // only succeeds when the folder is empty
   }
 }
 
@@ -49,27 +51,26 @@ std::set<std::string> staging_names(const fs::path& staging_dir, const std::vect
   return names;
 }
 
-void prune_staging(const fs::path& staging_dir, const std::set<std::string>& keep) { prune_folder(staging_dir, keep); }
+void prune_staging(platform::FileOps& ops, const fs::path& staging_dir, const std::set<std::string>& keep) {
+  prune_folder(ops, staging_dir, keep);
+}
 
 std::uint64_t bytes_already_staged(const fs::path& staging_dir, const std::vector<PlanItem>& items) {
   std::uint64_t present = 0;
   for (const auto& item : items) {
-    const auto staged = platform::file_metadata(staged_path(staging_dir, item));
-    if (staged && staged->type == platform::FileMetadata::Type::File && staged->size == item.size) {
+    const auto staged = platform::link_metadata(staged_path(staging_dir, item));
+    if (staged && is_own_file(*staged) && staged->size == item.size) {
       present += item.size;
       continue;
     }
-    const auto partial = platform::file_metadata(partial_path(staging_dir, item));
-    if (partial && partial->type == platform::FileMetadata::Type::File && partial->size <= item.size) {
+    const auto partial = platform::link_metadata(partial_path(staging_dir, item));
+    if (partial && is_own_file(*partial) && partial->size <= item.size) {
       present += partial->size;
     }
   }
   return present;
 }
 
-void remove_staging(const fs::path& staging_dir) {
-  std::error_code ignored;
-  fs::remove_all(staging_dir, ignored);
-}
+void remove_staging(platform::FileOps& ops, const fs::path& staging_dir) { (void)ops.remove_tree(staging_dir); }
 
 }  // namespace morvane::updater

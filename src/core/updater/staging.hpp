@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/updater/plan.hpp"
+#include "platform/file_ops.hpp"
 
 namespace morvane::updater {
 
@@ -16,11 +17,11 @@ namespace morvane::updater {
 /// lexically normal native path texts: exactly what prune_staging keeps.
 std::set<std::string> staging_names(const std::filesystem::path& staging_dir, const std::vector<PlanItem>& items);
 
-/// Deletes every file and link under `staging_dir` whose path is not in
-/// `keep` (see staging_names), and every folder below it left empty. Links
-/// are deleted, never followed. Every failure is ignored: what cannot be
+/// Deletes every entry under `staging_dir` that is not a regular file whose
+/// path is in `keep` (see staging_names), and every folder below it left
+/// empty. Links are deleted, never followed. Every failure is ignored: what cannot be
 /// deleted merely stays. Blocking.
-void prune_staging(const std::filesystem::path& staging_dir, const std::set<std::string>& keep);
+void prune_staging(platform::FileOps& ops, const std::filesystem::path& staging_dir, const std::set<std::string>& keep);
 
 /// How many of the items' bytes are already on disk in the staging folder
 /// in a form the downloader will take up: a staged file of the item's full
@@ -30,6 +31,6 @@ std::uint64_t bytes_already_staged(const std::filesystem::path& staging_dir, con
 
 /// Deletes the staging folder with everything in it, never following links.
 /// Failures are ignored. Blocking.
-void remove_staging(const std::filesystem::path& staging_dir);
+void remove_staging(platform::FileOps& ops, const std::filesystem::path& staging_dir);
 
 }  // namespace morvane::updater

@@ -9,12 +9,11 @@
 #include <limits>
 
 #include "platform/platform.hpp"
+#include "platform/posix/posix_files.hpp"
 
 namespace morvane::platform {
 
-namespace {
-
-std::error_code last_error() noexcept { return {errno, std::system_category()}; }
+namespace posix {
 
 FileMetadata to_metadata(const struct stat& info) {
   FileMetadata metadata;
@@ -26,6 +25,7 @@ FileMetadata to_metadata(const struct stat& info) {
     metadata.type = FileMetadata::Type::Symlink;
   }
   metadata.size = static_cast<std::uint64_t>(info.st_size);
+  metadata.links = static_cast<std::uint64_t>(info.st_nlink);
   const auto seconds = info.st_mtim.tv_sec;
   const auto nanos = info.st_mtim.tv_nsec;
   constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
@@ -35,17 +35,24 @@ FileMetadata to_metadata(const struct stat& info) {
   return metadata;
 }
 
-int open_retrying(const char* path, int flags, mode_t mode = 0) {
+int open_retrying_at(int folder, const char* name, int flags, mode_t mode) {
   int fd;
   do {
-    fd = ::open(path, flags, mode);
+    fd = ::openat(folder, name, flags, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
 
+}  // namespace posix
+
+namespace {
+
+using posix::last_error;
+using posix::to_metadata;
+
 // Flushes a folder's entries (a rename or a new file in it) to the device.
 void sync_folder(const std::filesystem::path& folder) {
-  int fd = open_retrying(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = posix::open_retrying_at(AT_FDCWD, folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
@@ -66,28 +73,10 @@ std::expected<FileMetadata, std::error_code> link_metadata(const std::filesystem
 }
 
 std::expected<void, std::error_code> write_file_durably(const std::filesystem::path& path, std::string_view bytes) {
-  int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(last_error());
-  const char* data = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      auto error = last_error();
-      ::close(fd);
-      return std::unexpected(error);
-    }
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    auto error = last_error();
-    ::close(fd);
-    return std::unexpected(error);
-  }
-  if (::close(fd) != 0 && errno != EINTR) return std::unexpected(last_error());
-  return {};
+  auto file = WritableFile::open(path, WritableFile::Mode::Truncate);
+  if (!file) return std::unexpected(file.error());
+  if (auto written = file->write(bytes); !written) return written;
+  return file->sync_to_disk();
 }
 
 std::expected<void, std::error_code> rename_replace(const std::filesystem::path& from,

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -107,24 +109,44 @@ std::expected<std::size_t, std::error_code> SharedReadFile::read(std::span<std::
   }
 }
 
-std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path) {
-  auto file = SharedReadFile::open(path);
-  if (!file) return std::unexpected(file.error());
-  // Read straight into the result, sized from the file's length; the file
-  // may still grow or shrink meanwhile, so read until the end regardless.
-  std::size_t capacity = 64 * 1024;
-  if (auto metadata = file_metadata(path); metadata && metadata->size > 0) {
-    capacity = static_cast<std::size_t>(metadata->size) + 1;
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path, std::size_t limit) {
+  // O_NONBLOCK: a FIFO at the name must not hold the reader until a writer
+  // comes; the type check then refuses it, and a device.
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(last_error());
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const auto error = S_ISDIR(info.st_mode) ? std::make_error_code(std::errc::is_a_directory)
+                                             : std::make_error_code(std::errc::invalid_argument);
+    ::close(fd);
+    return std::unexpected(error);
   }
-  std::string text(capacity, '\0');
+  // Read straight into the result, sized from the file's length; the file
+  // may still grow or shrink meanwhile, so read until the end regardless,
+  // but never past the limit.
+  const auto length = static_cast<std::uint64_t>(info.st_size);
+  std::string text(static_cast<std::size_t>(std::min<std::uint64_t>(length, limit)) + 1, '\0');
   std::size_t used = 0;
   for (;;) {
-    if (used == text.size()) text.resize(text.size() * 2);
-    auto n = file->read(std::as_writable_bytes(std::span(text.data() + used, text.size() - used)));
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    used += *n;
+    if (used == text.size()) {
+      if (used > limit) break;
+      text.resize(std::min(text.size() * 2, limit + 1));
+    }
+    const ssize_t n = ::read(fd, text.data() + used, text.size() - used);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) {
+      const auto error = last_error();
+      ::close(fd);
+      return std::unexpected(error);
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
   }
+  ::close(fd);
+  if (used > limit) return std::unexpected(std::make_error_code(std::errc::file_too_large));
   text.resize(used);
   return text;
 }

@@ -1,0 +1,321 @@
+// The real FileOps: every operation reaches its item through folder handles
+// opened one component at a time from the root with O_NOFOLLOW, and acts on
+// the last one with the *at() calls. A link (or anything but a folder)
+// planted anywhere on the way makes the operation fail instead of leading
+// it elsewhere, even when it is planted between two calls.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/file_ops.hpp"
+#include "platform/posix/posix_files.hpp"
+
+namespace morvane::platform {
+
+namespace {
+
+namespace fs = std::filesystem;
+using posix::last_error;
+using posix::open_retrying_at;
+using posix::to_metadata;
+
+template <class T>
+using Outcome = std::expected<T, std::error_code>;
+
+std::error_code error_of(std::errc code) { return std::make_error_code(code); }
+
+/// An open folder, closed when destroyed.
+class Folder {
+ public:
+  explicit Folder(int fd) : fd_(fd) {}
+  Folder(Folder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Folder& operator=(Folder&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  ~Folder() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+/// Opens `name` in `parent` as a real folder: a link there fails (ELOOP),
+/// so does anything else that is not a folder (ENOTDIR).
+Outcome<Folder> open_child(const Folder& parent, const char* name) {
+  const int fd = open_retrying_at(parent.fd(), name, kFolderFlags);
+  if (fd < 0) return std::unexpected(last_error());
+  return Folder(fd);
+}
+
+/// Removes everything inside the open folder `folder`, never following a
+/// link. Every entry is tried; the first failure is reported.
+Outcome<void> empty_folder(const Folder& folder) {
+  const int listing_fd = ::dup(folder.fd());
+  if (listing_fd < 0) return std::unexpected(last_error());
+  DIR* listing = ::fdopendir(listing_fd);
+  if (listing == nullptr) {
+    ::close(listing_fd);
+    return std::unexpected(last_error());
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(listing);
+
+  std::error_code first;
+  for (const std::string& name : names) {
+    struct stat info;
+    if (::fstatat(folder.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(info.st_mode)) {
+      auto child = open_child(folder, name.c_str());
+      if (child) {
+        if (auto emptied = empty_folder(*child); !emptied && !first) first = emptied.error();
+      }
+      if (::unlinkat(folder.fd(), name.c_str(), AT_REMOVEDIR) != 0 && !first) first = last_error();
+    } else if (::unlinkat(folder.fd(), name.c_str(), 0) != 0 && errno != ENOENT && !first) {
+      first = last_error();
+    }
+  }
+  if (first) return std::unexpected(first);
+  return {};
+}
+
+class ConfinedFileOps final : public FileOps {
+ public:
+  explicit ConfinedFileOps(fs::path root) : root_(std::move(root).lexically_normal()) {}
+
+  Outcome<void> rename_replace(const fs::path& from, const fs::path& to) override {
+    auto source = parent_of(from);
+    if (!source) return std::unexpected(source.error());
+    auto target = parent_of(to);
+    if (!target) return std::unexpected(target.error());
+    if (::renameat(source->first.fd(), source->second.c_str(), target->first.fd(), target->second.c_str()) != 0) {
+      return std::unexpected(last_error());
+    }
+    ::fsync(target->first.fd());
+    return {};
+  }
+
+  Outcome<void> remove_file(const fs::path& path) override {
+    auto parent = parent_of(path);
+    if (!parent) return std::unexpected(parent.error());
+    if (::unlinkat(parent->first.fd(), parent->second.c_str(), 0) != 0) return std::unexpected(last_error());
+    return {};
+  }
+
+  Outcome<void> remove_folder(const fs::path& path) override {
+    auto parent = parent_of(path);
+    if (!parent) return std::unexpected(parent.error());
+    if (::unlinkat(parent->first.fd(), parent->second.c_str(), AT_REMOVEDIR) != 0) {
+      return std::unexpected(last_error());
+    }
+    return {};
+  }
+
+  Outcome<void> remove_tree(const fs::path& path) override {
+    auto parent = parent_of(path);
+    if (!parent) {
+      if (parent.error() == std::errc::no_such_file_or_directory) return {};
+      return std::unexpected(parent.error());
+    }
+    const auto& [folder, name] = *parent;
+    struct stat info;
+    if (::fstatat(folder.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return {};
+      return std::unexpected(last_error());
+    }
+    if (!S_ISDIR(info.st_mode)) {
+      if (::unlinkat(folder.fd(), name.c_str(), 0) != 0 && errno != ENOENT) return std::unexpected(last_error());
+      return {};
+    }
+    auto child = open_child(folder, name.c_str());
+    if (!child) return std::unexpected(child.error());
+    if (auto emptied = empty_folder(*child); !emptied) return emptied;
+    if (::unlinkat(folder.fd(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+      return std::unexpected(last_error());
+    }
+    return {};
+  }
+
+  Outcome<void> create_directories(const fs::path& path) override {
+    auto relative = relative_of(path);
+    if (!relative) return std::unexpected(relative.error());
+    auto current = open_root();
+    if (!current) return std::unexpected(current.error());
+    for (const auto& part : *relative) {
+      bool created = false;
+      if (::mkdirat(current->fd(), part.c_str(), 0755) == 0) {
+        created = true;
+      } else if (errno != EEXIST) {
+        return std::unexpected(last_error());
+      }
+      auto next = open_child(*current, part.c_str());
+      if (!next) return std::unexpected(next.error());
+      // A new folder's name lives in its parent: flushed there, it and
+      // what is later flushed inside it survive a power cut.
+      if (created) ::fsync(current->fd());
+      current = std::move(next);
+    }
+    return {};
+  }
+
+  Outcome<FileMetadata> file_metadata(const fs::path& path) override { return stat_item(path, 0); }
+  Outcome<FileMetadata> link_metadata(const fs::path& path) override {
+    return stat_item(path, AT_SYMLINK_NOFOLLOW);
+  }
+
+  Outcome<std::vector<FolderEntry>> list_folder(const fs::path& path) override {
+    auto folder = open_folder(path);
+    if (!folder) return std::unexpected(folder.error());
+    const int listing_fd = ::dup(folder->fd());
+    if (listing_fd < 0) return std::unexpected(last_error());
+    DIR* listing = ::fdopendir(listing_fd);
+    if (listing == nullptr) {
+      ::close(listing_fd);
+      return std::unexpected(last_error());
+    }
+    std::vector<FolderEntry> entries;
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      FolderEntry item{std::string(name), FileMetadata::Type::Other};
+      struct stat info;
+      if (::fstatat(folder->fd(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) item.type = to_metadata(info).type;
+      entries.push_back(std::move(item));
+    }
+    ::closedir(listing);
+    return entries;
+  }
+
+  Outcome<WritableFile> open_for_writing(const fs::path& path, WritableFile::Mode mode) override {
+    auto parent = parent_of(path);
+    if (!parent) return std::unexpected(parent.error());
+    return WritableFile::open_in(parent->first.fd(), parent->second.c_str(), mode);
+  }
+
+  Outcome<void> write_file_durably(const fs::path& path, std::string_view bytes) override {
+    auto file = open_for_writing(path, WritableFile::Mode::Truncate);
+    if (!file) return std::unexpected(file.error());
+    if (auto written = file->write(bytes); !written) return written;
+    return file->sync_to_disk();
+  }
+
+  Outcome<FileLock> try_lock(const fs::path& path) override {
+    auto parent = parent_of(path);
+    if (!parent) return std::unexpected(parent.error());
+    const auto& [folder, name] = *parent;
+    // Never replace a regular lock file: another process may hold a lock on
+    // it, and a new file would let both believe they hold it. Anything else
+    // at the name (a link, a FIFO) is nobody's lock and is removed.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      const int fd = open_retrying_at(folder.fd(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                                      0644);
+      struct stat info;
+      if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return FileLock(fd);
+        const auto error = errno == EWOULDBLOCK ? error_of(std::errc::resource_unavailable_try_again) : last_error();
+        ::close(fd);
+        return std::unexpected(error);
+      }
+      if (fd >= 0) {
+        ::close(fd);
+      } else if (errno != ELOOP && errno != ENXIO) {
+        return std::unexpected(last_error());
+      }
+      if (::unlinkat(folder.fd(), name.c_str(), 0) != 0 && errno != ENOENT) return std::unexpected(last_error());
+    }
+    return std::unexpected(error_of(std::errc::file_exists));
+  }
+
+ private:
+  /// `path` relative to the root, component by component; refused when it
+  /// does not lie below the root or climbs out of it.
+  Outcome<fs::path> relative_of(const fs::path& path) const {
+    const fs::path relative = path.lexically_normal().lexically_relative(root_);
+    if (relative.empty()) return std::unexpected(error_of(std::errc::invalid_argument));
+    if (relative == ".") return fs::path();
+    for (const auto& part : relative) {
+      if (part == "..") return std::unexpected(error_of(std::errc::invalid_argument));
+    }
+    return relative;
+  }
+
+  Outcome<Folder> open_root() const {
+    const int fd = open_retrying_at(AT_FDCWD, root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(last_error());
+    return Folder(fd);
+  }
+
+  /// Walks from the root to the folder `relative` (below the root).
+  Outcome<Folder> walk(const fs::path& relative) const {
+    auto current = open_root();
+    if (!current) return current;
+    for (const auto& part : relative) {
+      auto next = open_child(*current, part.c_str());
+      if (!next) return next;
+      current = std::move(next);
+    }
+    return current;
+  }
+
+  Outcome<Folder> open_folder(const fs::path& path) const {
+    auto relative = relative_of(path);
+    if (!relative) return std::unexpected(relative.error());
+    return walk(*relative);
+  }
+
+  /// The folder holding the item `path` (strictly below the root) and the
+  /// item's name in it.
+  Outcome<std::pair<Folder, std::string>> parent_of(const fs::path& path) const {
+    auto relative = relative_of(path);
+    if (!relative) return std::unexpected(relative.error());
+    if (relative->empty()) return std::unexpected(error_of(std::errc::invalid_argument));
+    auto folder = walk(relative->parent_path());
+    if (!folder) return std::unexpected(folder.error());
+    return std::pair<Folder, std::string>(std::move(*folder), relative->filename().native());
+  }
+
+  Outcome<FileMetadata> stat_item(const fs::path& path, int flags) const {
+    auto relative = relative_of(path);
+    if (!relative) return std::unexpected(relative.error());
+    struct stat info;
+    if (relative->empty()) {
+      auto root = open_root();
+      if (!root) return std::unexpected(root.error());
+      if (::fstat(root->fd(), &info) != 0) return std::unexpected(last_error());
+      return to_metadata(info);
+    }
+    auto folder = walk(relative->parent_path());
+    if (!folder) return std::unexpected(folder.error());
+    if (::fstatat(folder->fd(), relative->filename().c_str(), &info, flags) != 0) {
+      return std::unexpected(last_error());
+    }
+    return to_metadata(info);
+  }
+
+  fs::path root_;
+};
+
+}  // namespace
+
+std::unique_ptr<FileOps> confined_file_ops(fs::path root) { return std::make_unique<ConfinedFileOps>(std::move(root)); }
+
+}  // namespace morvane::platform

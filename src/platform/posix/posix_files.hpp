@@ -1,0 +1,21 @@
+#pragma once
+// Helpers shared by the POSIX file implementations.
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <system_error>
+
+#include "platform/platform.hpp"
+
+namespace morvane::platform::posix {
+
+inline std::error_code last_error() noexcept { return {errno, std::system_category()}; }
+
+/// The platform's metadata of a stat record.
+FileMetadata to_metadata(const struct stat& info);
+
+/// openat(), continued after an interruption.
+int open_retrying_at(int folder, const char* name, int flags, mode_t mode = 0);
+
+}  // namespace morvane::platform::posix

@@ -1,0 +1,156 @@
+// The file operations of the update engine on a folder where another
+// program planted links, FIFOs and hard links: every operation stays inside
+// the root, acts on a link itself and never on what it points to.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "platform/file_ops.hpp"
+#include "support/temp_dir.hpp"
+
+namespace morvane::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_file;
+
+class ConfinedFileOps : public ::testing::Test {
+ protected:
+  ConfinedFileOps() {
+    write_file(outside() / "victim.txt", "keep me");
+    write_file(outside() / "sub/deep.txt", "keep me too");
+    fs::create_directories(root());
+    // root/linked -> outside
+    fs::create_directory_symlink(outside(), root() / "linked");
+  }
+
+  fs::path root() const { return dir_.path() / "game"; }
+  fs::path outside() const { return dir_.path() / "outside"; }
+
+  void expect_outside_untouched() const {
+    EXPECT_EQ(testing::read_file(outside() / "victim.txt"), "keep me");
+    EXPECT_EQ(testing::read_file(outside() / "sub/deep.txt"), "keep me too");
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::recursive_directory_iterator(outside())) ++count;
+    EXPECT_EQ(count, 3u) << "nothing created outside";
+  }
+
+  TempDir dir_;
+  std::unique_ptr<FileOps> ops_ = confined_file_ops(root());
+};
+
+TEST_F(ConfinedFileOps, NothingGoesThroughALinkedFolder) {
+  write_file(root() / "mine.txt", "mine");
+  struct Case {
+    const char* name;
+    std::function<bool()> call;  // true: the operation succeeded
+  };
+  const fs::path through = root() / "linked";
+  const Case cases[] = {
+      {"write a new file", [&] { return ops_->write_file_durably(through / "victim.txt", "x").has_value(); }},
+      {"open for writing", [&] {
+         return ops_->open_for_writing(through / "new.txt", WritableFile::Mode::Truncate).has_value();
+       }},
+      {"append", [&] { return ops_->open_for_writing(through / "victim.txt", WritableFile::Mode::Append).has_value(); }},
+      {"create folders", [&] { return ops_->create_directories(through / "a/b").has_value(); }},
+      {"rename into", [&] { return ops_->rename_replace(root() / "mine.txt", through / "victim.txt").has_value(); }},
+      {"rename out of", [&] { return ops_->rename_replace(through / "victim.txt", root() / "taken.txt").has_value(); }},
+      {"remove a file", [&] { return ops_->remove_file(through / "victim.txt").has_value(); }},
+      {"remove a tree below", [&] { return ops_->remove_tree(through / "sub").has_value(); }},
+      {"list", [&] { return ops_->list_folder(through).has_value(); }},
+      {"remove an empty folder", [&] { return ops_->remove_folder(through / "sub").has_value(); }},
+      {"lock", [&] { return ops_->try_lock(through / "lock").has_value(); }},
+      {"outside the root", [&] { return ops_->write_file_durably(root() / "../outside/victim.txt", "x").has_value(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(c.call());
+    expect_outside_untouched();
+  }
+  EXPECT_EQ(testing::read_file(root() / "mine.txt"), "mine");
+}
+
+TEST_F(ConfinedFileOps, LinksAreRemovedAsEntriesNeverFollowed) {
+  fs::create_symlink(outside() / "victim.txt", root() / "file-link");
+  ASSERT_TRUE(ops_->remove_file(root() / "file-link"));
+  ASSERT_TRUE(ops_->remove_tree(root() / "linked"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root() / "linked")));
+
+  // A tree holding links to files and folders outside.
+  write_file(root() / "tree/a.txt", "a");
+  fs::create_symlink(outside() / "victim.txt", root() / "tree/to-file");
+  fs::create_directories(root() / "tree/deeper");
+  fs::create_directory_symlink(outside(), root() / "tree/deeper/to-folder");
+  ASSERT_TRUE(ops_->remove_tree(root() / "tree"));
+  EXPECT_FALSE(fs::exists(root() / "tree"));
+  expect_outside_untouched();
+}
+
+TEST_F(ConfinedFileOps, WritingClaimsTheNameFromWhateverWasPlantedThere) {
+  fs::create_symlink(outside() / "victim.txt", root() / "symbolic");
+  fs::create_hard_link(outside() / "victim.txt", root() / "hard");
+  ASSERT_EQ(::mkfifo((root() / "fifo").c_str(), 0644), 0);
+  for (const char* name : {"symbolic", "hard", "fifo"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(ops_->open_for_writing(root() / name, WritableFile::Mode::Append)) << "never taken up";
+    auto file = ops_->open_for_writing(root() / name, WritableFile::Mode::Truncate);
+    ASSERT_TRUE(file) << file.error().message();
+    ASSERT_TRUE(file->write("ours"));
+    EXPECT_EQ(testing::read_file(root() / name), "ours");
+    const auto metadata = ops_->link_metadata(root() / name);
+    ASSERT_TRUE(metadata);
+    EXPECT_EQ(metadata->type, FileMetadata::Type::File);
+    EXPECT_EQ(metadata->links, 1u);
+  }
+  expect_outside_untouched();
+
+  // A file of our own is appended to.
+  auto again = ops_->open_for_writing(root() / "hard", WritableFile::Mode::Append);
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(again->write(" and more"));
+  EXPECT_EQ(testing::read_file(root() / "hard"), "ours and more");
+}
+
+TEST_F(ConfinedFileOps, CreatingFoldersStopsAtALinkOrAFile) {
+  write_file(root() / "plain", "a file");
+  EXPECT_FALSE(ops_->create_directories(root() / "linked/new"));
+  EXPECT_FALSE(ops_->create_directories(root() / "plain/new"));
+  ASSERT_TRUE(ops_->create_directories(root() / "a/b/c"));
+  EXPECT_TRUE(fs::is_directory(root() / "a/b/c"));
+  expect_outside_untouched();
+}
+
+TEST_F(ConfinedFileOps, TheLockIsExclusiveAndEndsWithItsHolder) {
+  fs::create_symlink(outside() / "victim.txt", root() / "lock");
+  {
+    auto held = ops_->try_lock(root() / "lock");
+    ASSERT_TRUE(held) << "a link at the name is nobody's lock: " << held.error().message();
+    auto second = confined_file_ops(root())->try_lock(root() / "lock");
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), std::errc::resource_unavailable_try_again);
+  }
+  EXPECT_TRUE(ops_->try_lock(root() / "lock"));
+  expect_outside_untouched();
+}
+
+TEST(ReadFile, RefusesWhatIsNoRegularFileAndCapsTheSize) {
+  TempDir dir;
+  const fs::path fifo = dir.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  EXPECT_FALSE(platform::read_file(fifo)) << "a FIFO does not hold the reader";
+  EXPECT_FALSE(platform::read_file("/dev/zero"));
+  write_file(dir.path() / "big", std::string(1000, 'x'));
+  const auto capped = platform::read_file(dir.path() / "big", 999);
+  ASSERT_FALSE(capped);
+  EXPECT_EQ(capped.error(), std::errc::file_too_large);
+  EXPECT_EQ(platform::read_file(dir.path() / "big", 1000).value(), std::string(1000, 'x'));
+}
+
+}  // namespace
+}  // namespace morvane::platform
