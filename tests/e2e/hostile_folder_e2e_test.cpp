@@ -207,6 +207,21 @@ TEST_F(EndToEndTest, SizesThatOverflowRefuseTheReleaseBeforeAnyDownload) {
   EXPECT_EQ(nginx_.access_log().find("/content/"), std::string::npos) << "nothing was downloaded";
 }
 
+TEST_F(EndToEndTest, ReleasesReachingIntoTheLaunchersOwnFolderAreRefused) {
+  serve();
+  GameFiles files = data_files(2, 100, 11);
+  site_.publish("1.0.0", files);
+  ASSERT_EQ(run({"update"}).exit_code, 0);
+  files[".Launcher/applying"] = "release-1.0.1";
+  site_.publish("1.0.1", files);
+
+  auto client = bridge();
+  const Json answer = client->call("update_game");
+  EXPECT_EQ(error_code(answer), "invalid-path") << answer;
+  EXPECT_FALSE(fs::exists(install_dir() / ".launcher/applying"));
+  EXPECT_EQ(client->call("get_game_status")["value"]["complete"], true) << "the game still starts";
+}
+
 TEST_F(EndToEndTest, BytesThatAreNotUtf8AreAnsweredNotLost) {
   serve();
   site_.publish("1.0.0", data_files(2, 100, 9));
