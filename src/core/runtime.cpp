@@ -15,12 +15,20 @@ TaskPool::~TaskPool() {
 void TaskPool::post(std::function<void()> task) {
   std::lock_guard lock(mutex_);
   queue_.push_back(std::move(task));
-  if (idle_ > 0) {
+  // An idle worker counts as idle until it has woken and taken a task, so
+  // each queued task needs an idle worker of its own: two tasks posted
+  // before one woken worker runs must not both wait for it.
+  if (idle_ >= queue_.size()) {
     wake_.notify_one();
   } else if (threads_ < max_threads_) {
     ++threads_;
     std::thread([this] { work(); }).detach();
   }
+}
+
+std::size_t TaskPool::idle_threads() {
+  std::lock_guard lock(mutex_);
+  return idle_;
 }
 
 void TaskPool::work() {

@@ -35,6 +35,9 @@ class TaskPool {
   /// Queues a task; it starts at once unless max_threads tasks are running.
   void post(std::function<void()> task);
 
+  /// Workers waiting for a task (for tests that need a pool gone idle).
+  std::size_t idle_threads();
+
   /// Runs `work` on the pool; the future carries its value or its exception.
   template <class Work>
   auto submit(Work work) -> std::future<std::invoke_result_t<Work>> {

@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <future>
 #include <latch>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/runtime.hpp"
 
@@ -16,6 +24,52 @@ TEST(TaskPool, ALongTaskDoesNotStarveLaterOnes) {
   EXPECT_EQ(quick.get(), 42);
   finish_long.set_value();
   long_done.get();
+}
+
+/// Lets `count` tasks of a pool finish and waits until its workers are
+/// idle again: the pool's history before the next tasks arrive.
+void go_idle(TaskPool& pool, std::size_t count) {
+  std::latch all(static_cast<std::ptrdiff_t>(count));
+  std::vector<std::future<void>> done;
+  for (std::size_t i = 0; i < count; ++i) done.push_back(pool.submit([&] { all.arrive_and_wait(); }));
+  for (auto& f : done) f.get();
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (pool.idle_threads() < count && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+  ASSERT_EQ(pool.idle_threads(), count);
+}
+
+/// Tasks that wait for each other: each arrives, then waits (bounded) until
+/// all have arrived. Only tasks that run at the same time all meet.
+class Rendezvous {
+ public:
+  explicit Rendezvous(std::size_t count) : count_(count) {}
+  /// True when every task arrived while this one waited.
+  bool meet() {
+    std::unique_lock lock(mutex_);
+    if (++arrived_ == count_) met_.notify_all();
+    return met_.wait_for(lock, std::chrono::seconds(10), [&] { return arrived_ >= count_; });
+  }
+
+ private:
+  const std::size_t count_;
+  std::mutex mutex_;
+  std::condition_variable met_;
+  std::size_t arrived_ = 0;
+};
+
+TEST(TaskPool, TasksPostedTogetherRunTogetherWhateverThePoolDidBefore) {
+  // Idle workers before, and tasks that can only all meet when they run at
+  // once (four hash jobs, or one long update beside a short call).
+  const std::pair<std::size_t, std::size_t> cases[] = {{0, 2}, {1, 2}, {1, 4}, {2, 4}, {3, 4}, {5, 4}};
+  for (const auto& [idle, together] : cases) {
+    SCOPED_TRACE(std::to_string(idle) + " idle, " + std::to_string(together) + " together");
+    TaskPool pool(8);
+    if (idle > 0) go_idle(pool, idle);
+    Rendezvous rendezvous(together);
+    std::vector<std::future<bool>> met;
+    for (std::size_t i = 0; i < together; ++i) met.push_back(pool.submit([&] { return rendezvous.meet(); }));
+    for (auto& f : met) EXPECT_TRUE(f.get()) << "tasks ran one after another";
+  }
 }
 
 TEST(TaskPool, NeverRunsMoreThanItsLimitAtOnce) {
