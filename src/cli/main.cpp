@@ -2,10 +2,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "cli/bridge_mode.hpp"
 #include "cli/call_mode.hpp"
@@ -37,9 +40,9 @@ Ctrl-C during check, install, update or repair stops the operation cleanly:
 files downloaded so far are kept and the next run continues from them. A
 second Ctrl-C quits at once.
 
-Log records go to the log file and to standard error, never to standard
-output. On a terminal the friendly commands keep them to the log file unless
---verbose is given; --quiet does so everywhere.
+Log records go to the log file, and to standard error (never standard
+output) for bridge and call, or for the friendly commands with --verbose;
+--quiet keeps them to the log file everywhere.
 
 The endpoints come from MORVANE_LATEST_URL, MORVANE_MANIFEST_URL,
 MORVANE_NEWS_URL, MORVANE_STATUS_URL, MORVANE_LAUNCHER_UPDATE_URL and
@@ -62,12 +65,22 @@ int main(int argc, char** argv) {
   bool json = false;
   bool quiet = false;
   bool verbose = false;
-  std::optional<std::uint32_t> wait_pid;
   app.add_flag("--json", json, "Print the command's raw answer (or error) as JSON on standard output");
   app.add_flag("-q,--quiet", quiet, "Keep log records to the log file (none on standard error)");
-  app.add_flag("-v,--verbose", verbose, "Copy log records to standard error even on a terminal");
-  app.add_option("--wait-pid", wait_pid,
-                 "Wait for this process to end first (used when a new launcher takes over after a self-update)");
+  app.add_flag("-v,--verbose", verbose, "Copy log records to standard error for the friendly commands too");
+  // The hand-over argument follows the launcher's own rule (anything but a
+  // process id means no wait), so it is taken out before the parser, which
+  // would refuse "abc", "-5" or a missing value.
+  const std::vector<std::string> all_arguments(argv, argv + argc);
+  const bool handed_over = std::ranges::find(all_arguments, selfupdate::kWaitPidArgument) != all_arguments.end();
+  // The parser takes the arguments without the program name, last first.
+  std::vector<std::string> arguments = selfupdate::without_wait_pid(all_arguments);
+  if (!arguments.empty()) arguments.erase(arguments.begin());
+  std::reverse(arguments.begin(), arguments.end());
+  std::string wait_pid_help =
+      "PID: wait for this process to end first (used when a new launcher takes over after a self-update); anything "
+      "but a process id means no wait";
+  app.add_flag("--wait-pid", wait_pid_help);
   app.fallthrough();
   app.require_subcommand(0, 1);
 
@@ -100,29 +113,34 @@ int main(int argc, char** argv) {
   self_update->add_flag("--check", check_only, "Only say whether a newer launcher exists");
 
   try {
-    app.parse(argc, argv);
+    app.parse(arguments);
   } catch (const CLI::ParseError& error) {
     const int code = app.exit(error);
     return code == 0 ? cli::kExitSuccess : cli::kExitUsage;
   }
 
+  // The friendly commands speak to a person: their own lines only, the log
+  // stays in the log file unless asked for.
   const bool friendly = !bridge->parsed() && !call->parsed();
   const bool terminal = platform::stdout_is_terminal();
-  const bool console = !quiet && (verbose || !friendly || !terminal);
+  const bool console = !quiet && (verbose || !friendly);
   log::init({.folder = logs_dir(), .console = console ? log::Console::Stderr : log::Console::None});
 
   // A launcher started by its predecessor waits for it to end, then removes
   // what the swap left beside the executable. Only then: several `morvane`
   // processes may run at once, and a clean-up at every start could delete
   // another one's self-update download in progress.
-  if (wait_pid) {
-    selfupdate::finish_handover(argc, argv);
-    if (auto executable = platform::executable_path()) selfupdate::start_leftover_cleanup(*executable);
+  // The clean-up runs beside whatever the process does and is waited for
+  // before it ends (the thread is joined when `cleanup` goes).
+  std::jthread cleanup;
+  if (handed_over) {
+    selfupdate::finish_handover(all_arguments);
+    if (auto executable = platform::executable_path()) cleanup = selfupdate::start_leftover_cleanup(*executable);
   }
   log_startup_report();
 
   if (app.get_subcommands().empty()) {
-    if (wait_pid) return cli::kExitSuccess;  // a hand-over with nothing else to do
+    if (handed_over) return cli::kExitSuccess;  // a hand-over with nothing else to do
     std::cout << app.help();
     return cli::kExitUsage;
   }

@@ -83,6 +83,54 @@ TEST_F(EndToEndTest, FriendlyInstallShowsProgressAndReportsTheResult) {
   EXPECT_EQ(Json::parse(moved_status.out, nullptr, false)["installDir"], elsewhere.string()) << moved_status.out;
 }
 
+TEST_F(EndToEndTest, FriendlyCommandsShowTheLogOnlyWhenAskedTo) {
+  serve();
+  site_.publish("1.0.0", data_files(2, 1000, 6));
+  const std::string log_line = "morvane_launcher_lib::";
+  const RunResult plain = run({"install"});
+  EXPECT_EQ(plain.exit_code, 0) << plain.err;
+  EXPECT_FALSE(contains(plain.out + plain.err, log_line)) << plain.err;
+  const RunResult verbose = run({"update", "--verbose"});
+  EXPECT_EQ(verbose.exit_code, 0) << verbose.err;
+  EXPECT_TRUE(contains(verbose.err, log_line)) << verbose.err;
+  EXPECT_FALSE(contains(verbose.out, log_line)) << "never on standard output";
+}
+
+TEST_F(EndToEndTest, AHandOverArgumentThatNamesNoProcessMeansNoWait) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--wait-pid", "abc"}, {"--wait-pid", "-5"}, {"--wait-pid", "4294967296"}, {"--wait-pid"},
+      {"--wait-pid", "abc", "status"}, {"status", "--wait-pid", "-5"},
+  };
+  for (const auto& args : cases) {
+    std::string line;
+    for (const auto& arg : args) line += arg + " ";
+    SCOPED_TRACE(line);
+    const RunResult result = run(args);
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    if (args.back() == "status" || args.front() == "status") {
+      EXPECT_TRUE(contains(result.out, "Not installed")) << result.out;
+    }
+  }
+}
+
+TEST_F(EndToEndTest, AHandedOverLauncherRemovesTheLeftoversBeforeItEnds) {
+  // A launcher of its own, beside what a self-update left.
+  const fs::path folder = scratch_.path() / "launcher";
+  fs::create_directories(folder);
+  const fs::path program = folder / "morvane";
+  fs::copy_file(MORVANE_CLI_PROGRAM, program);
+  fs::permissions(program, fs::perms::owner_all);
+  const std::vector<std::string> leftovers = {"morvane.new", "morvane.old", "morvane.old-1", "morvane.old-2"};
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    for (const auto& name : leftovers) testing::write_file(folder / name, std::string(4 << 20, 'x'));
+    const RunResult result = run_program(program, {"--wait-pid", "abc"}, environment(), scratch_.path());
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(folder / name)) << name;
+  }
+  EXPECT_TRUE(fs::exists(program));
+}
+
 TEST_F(EndToEndTest, NewsAndServerStatusAreTheServedDocuments) {
   serve();
   const Json news = {{"items", {{{"title", "Winter festival"}, {"url", "https://example.com/w"}}}}};

@@ -31,8 +31,8 @@ void clean_up_leftovers(const fs::path& executable, const CleanupOptions& option
   for (const fs::path& path : aside) (void)platform::remove_file(path);
 }
 
-void start_leftover_cleanup(fs::path executable) {
-  std::thread([executable = std::move(executable)] { clean_up_leftovers(executable); }).detach();
+std::jthread start_leftover_cleanup(fs::path executable) {
+  return std::jthread([executable = std::move(executable)] { clean_up_leftovers(executable); });
 }
 
 }  // namespace morvane::selfupdate

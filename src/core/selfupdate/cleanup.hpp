@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace morvane::selfupdate {
 
@@ -21,7 +22,10 @@ struct CleanupOptions {
 /// nothing else; every failure is ignored. Blocks for the retries.
 void clean_up_leftovers(const std::filesystem::path& executable, const CleanupOptions& options = {});
 
-/// Runs clean_up_leftovers on a new detached thread and returns at once.
-void start_leftover_cleanup(std::filesystem::path executable);
+/// Runs clean_up_leftovers on a new thread and returns at once. The thread
+/// is joined when the returned object is destroyed: a process that ends
+/// sooner than the clean-up (a hand-over with nothing else to do) must keep
+/// it alive to the end, or the clean-up dies with it half done.
+[[nodiscard]] std::jthread start_leftover_cleanup(std::filesystem::path executable);
 
 }  // namespace morvane::selfupdate

@@ -30,6 +30,13 @@ std::optional<std::uint32_t> wait_pid_argument(std::span<const std::string> argu
   return parse_pid(*std::next(flag));
 }
 
+std::vector<std::string> without_wait_pid(std::span<const std::string> arguments) {
+  std::vector<std::string> rest(arguments.begin(), arguments.end());
+  auto flag = std::find(rest.begin(), rest.end(), kWaitPidArgument);
+  if (flag != rest.end()) rest.erase(flag, flag + (std::next(flag) == rest.end() ? 1 : 2));
+  return rest;
+}
+
 std::optional<std::uint32_t> finish_handover(std::span<const std::string> arguments, std::chrono::milliseconds limit) {
   const auto pid = wait_pid_argument(arguments);
   // Id 0 names no single process here, and waiting for ourselves would only

@@ -22,6 +22,10 @@ inline constexpr std::chrono::milliseconds kHandoverWaitLimit{15000};
 /// missing argument, a lone sign or an overflow means there is none.
 std::optional<std::uint32_t> wait_pid_argument(std::span<const std::string> arguments);
 
+/// The arguments with the first "--wait-pid" and the one after it (its
+/// value, whatever it is) taken out, for a parser of the other arguments.
+std::vector<std::string> without_wait_pid(std::span<const std::string> arguments);
+
 /// Reads the id as wait_pid_argument does and waits until that process
 /// has ended or `limit` has passed. Every failure is ignored; the id of
 /// this process itself is never waited for. Answers the id it waited for.
