@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +16,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
@@ -316,6 +319,82 @@ TEST_F(DownloaderTest, MoreDataThanExpectedIsNeverWritten) {
   EXPECT_EQ(result.error(), LauncherError::network("f.bin: more data than expected"));
   EXPECT_FALSE(fs::exists(partial(planned)));
   EXPECT_FALSE(fs::exists(staged(planned)));
+}
+
+/// Progress with the moment it was reported.
+class TimedProgress final : public ProgressSink {
+ public:
+  void phase(std::string_view) override {}
+  void scan(std::uint64_t, std::uint64_t) override {}
+  void progress(const ProgressRecord& record) override {
+    std::lock_guard lock(mutex_);
+    seen_.emplace_back(std::chrono::steady_clock::now(), record.downloaded_bytes);
+  }
+  void speed(const SpeedRecord&) override {}
+
+  std::vector<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> seen_;
+};
+
+TEST_F(DownloaderTest, TheBandwidthLimitHoldsAtEveryMomentAndAtTheEnd) {
+  struct Case {
+    const char* name;
+    std::size_t files;
+    std::size_t size;
+    std::uint64_t limit;  ///< bytes per second
+  };
+  const Case cases[] = {
+      {"one file", 1, 400'000, 400 * 1024},
+      {"six files at once", 6, 400'000, 2 * 1024 * 1024},
+      {"a file smaller than one chunk", 1, 5'000, 4 * 1024},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++number;
+    std::vector<PlanItem> items;
+    for (std::size_t i = 0; i < c.files; ++i) {
+      items.push_back(served(fmt::format("case{}/{}.bin", number, i), content_of(c.size, static_cast<char>('a' + i))));
+    }
+    options.bandwidth_limit = c.limit;
+    TimedProgress timed;
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = download_all(items, staging(), options, timed, cancel);
+    ASSERT_TRUE(result) << result.error().message();
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+
+    const double total = static_cast<double>(c.files * c.size);
+    EXPECT_GE(elapsed.count(), total / static_cast<double>(c.limit)) << "finished sooner than its bytes allow";
+    // At most one chunk ahead of the budget at any moment: a chunk is a
+    // sixteenth of a second's budget, and never less than 16 KiB.
+    const double chunk = std::max(static_cast<double>(c.limit) / 16.0, 16.0 * 1024.0);
+    for (const auto& [at, bytes] : timed.seen()) {
+      const std::chrono::duration<double> since = at - start;
+      EXPECT_LE(static_cast<double>(bytes), static_cast<double>(c.limit) * since.count() + chunk)
+          << "after " << since.count() << " s";
+    }
+  }
+}
+
+TEST_F(DownloaderTest, NoJobTouchesTheTransfersOnceTheBatchHasEnded) {
+  // Each blocking job stores its result, then (here, slowly) wakes the
+  // driver: the batch must not end, and free what the wake-up uses, first.
+  std::atomic<int> started{0};
+  std::atomic<int> finished{0};
+  options.before_wakeup = [&] {
+    ++started;
+    std::this_thread::sleep_for(150ms);
+    ++finished;
+  };
+  ASSERT_TRUE(run({served("a.bin", content_of(1000)), served("b.bin", content_of(2000, 'b'))}));
+  EXPECT_GT(started.load(), 0);
+  EXPECT_EQ(finished.load(), started.load());
 }
 
 TEST_F(DownloaderTest, NetworkFailuresAreRetriedFourTimes) {

@@ -58,6 +58,7 @@ struct EasyHandle::State {
   const std::atomic<bool>* cancel_flag = nullptr;
   DataSink header_sink;
   DataSink body_sink;
+  std::function<bool()> body_gate;
 
   void note_data() { last_data = Clock::now(); }
 
@@ -73,6 +74,7 @@ struct EasyHandle::State {
     auto& state = *static_cast<State*>(user);
     const std::size_t bytes = size * count;
     state.note_data();
+    if (state.body_gate && !state.body_gate()) return CURL_WRITEFUNC_PAUSE;
     if (state.body_sink && !state.body_sink(std::string_view(data, bytes))) return CURL_WRITEFUNC_ERROR;
     return bytes;
   }
@@ -147,6 +149,10 @@ void EasyHandle::set_total_limit(std::optional<std::chrono::milliseconds> limit)
 void EasyHandle::on_header(DataSink sink) { state_->header_sink = std::move(sink); }
 
 void EasyHandle::on_body(DataSink sink) { state_->body_sink = std::move(sink); }
+
+void EasyHandle::gate_body(std::function<bool()> open) { state_->body_gate = std::move(open); }
+
+void EasyHandle::resume() { curl_easy_pause(state_->curl, CURLPAUSE_CONT); }
 
 void EasyHandle::set_cancel_flag(const std::atomic<bool>* flag) noexcept { state_->cancel_flag = flag; }
 

@@ -98,6 +98,13 @@ class EasyHandle {
   void on_header(DataSink sink);
   /// Without a sink the body is discarded.
   void on_body(DataSink sink);
+  /// Asked before each body chunk: false holds the chunk back and pauses
+  /// receiving (the server is not read from) until resume(); the same
+  /// bytes then come to the body sink again.
+  void gate_body(std::function<bool()> open);
+  /// Receives again after the gate held a chunk back. The body sink may be
+  /// called before this returns. Only on the thread driving the transfer.
+  void resume();
   /// A flag checked while the transfer runs; once it is set the transfer
   /// stops (curl reports a callback abort, cancelled() is true).
   void set_cancel_flag(const std::atomic<bool>* flag) noexcept;

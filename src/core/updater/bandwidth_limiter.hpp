@@ -7,9 +7,10 @@
 
 namespace morvane::updater {
 
-/// Keeps the average rate since the batch start at or below a limit. After
-/// each chunk the caller accounts for it and holds every transfer back for
-/// the duration returned, so all transfers together stay within budget.
+/// Keeps the average rate since the batch start at or below a limit. A
+/// transfer takes its next chunk only while nothing is owed, and accounts
+/// for it: the bytes received since the start never exceed the limit times
+/// the elapsed time by more than one chunk.
 /// Thread-safe; the clock is the caller's, so tests can drive it.
 class BandwidthLimiter {
  public:
@@ -25,9 +26,15 @@ class BandwidthLimiter {
   /// its clock again, so the idle time is not spent as a burst.
   Clock::duration account(std::uint64_t bytes, Clock::time_point now);
 
+  /// How long until the bytes counted so far are earned; zero when the next
+  /// chunk may be taken.
+  Clock::duration owed(Clock::time_point now);
+
   bool limited() const noexcept { return limit_ > 0; }
 
  private:
+  Clock::duration owed_locked(Clock::time_point now) const;
+
   std::mutex mutex_;
   const std::uint64_t limit_;
   Clock::time_point start_;

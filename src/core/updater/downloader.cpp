@@ -7,7 +7,9 @@
 #include <array>
 #include <cstddef>
 #include <exception>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <memory>
 #include <numeric>
 #include <optional>
@@ -41,6 +43,18 @@ constexpr std::size_t kReadBackBlock = 256 * 1024;
 /// or LAN transfer is not dominated by per-chunk work, small enough that
 /// six of them cost nothing.
 constexpr long kReceiveBuffer = 256 * 1024;
+/// Under a bandwidth limit a chunk is at most this much of a second's
+/// budget, so a transfer held back waits a fraction of a second, never long
+/// enough for a server to give up on it.
+constexpr long kChunksPerSecondOfBudget = 16;
+constexpr long kSmallestReceiveBuffer = 16 * 1024;
+
+long receive_buffer_for(std::uint64_t bandwidth_limit) {
+  if (bandwidth_limit == 0) return kReceiveBuffer;
+  const auto share = static_cast<long>(std::min<std::uint64_t>(bandwidth_limit / kChunksPerSecondOfBudget, kReceiveBuffer));
+  return std::max(share, kSmallestReceiveBuffer);
+}
+
 /// The longest the driver goes without looking at the cancel flag.
 constexpr auto kCheckInterval = std::chrono::milliseconds(100);
 
@@ -117,6 +131,7 @@ struct Task {
   bool accepted = false;  ///< the body goes into the partial file
   bool redirected = false;
   bool overlong = false;
+  bool paused = false;  ///< held back by the bandwidth limit
   std::optional<LauncherError> failure;  ///< decided while receiving
 };
 
@@ -142,6 +157,10 @@ class Batch {
         own_files_(options.files != nullptr ? nullptr : platform::confined_file_ops(staging_dir)),
         files_(options.files != nullptr ? *options.files : *own_files_) {}
 
+  /// Waits for the blocking jobs: none may touch the multi handle once the
+  /// batch is gone.
+  ~Batch();
+
   Result<void> run();
 
  private:
@@ -164,7 +183,9 @@ class Batch {
   void drop_partial(Task& task);
   void stop_all();
   void poll_jobs();
-  Clock::duration wait_limit(Clock::time_point now) const;
+  void resume_paused();
+  void wait_out_the_limit();
+  Clock::duration wait_limit(Clock::time_point now);
 
   const std::vector<PlanItem>& items_;
   const fs::path& staging_dir_;
@@ -180,26 +201,43 @@ class Batch {
   std::vector<std::unique_ptr<Task>> tasks_;
   bool failed_ = false;
   std::optional<LauncherError> error_;
-  Clock::time_point hold_until_{};
+  /// Blocking jobs not yet finished with the multi handle (see submit).
+  std::mutex jobs_mutex_;
+  std::condition_variable jobs_done_;
+  std::size_t jobs_running_ = 0;
 };
 
 template <class T, class Work>
 std::future<Result<T>> Batch::submit(Work work) {
   // The result is set before the driver is woken, so a woken driver finds
-  // it ready.
+  // it ready. The driver may then finish and free the multi handle at
+  // once: the wake-up is counted as running work, which the batch waits
+  // for before it ends.
   auto promise = std::make_shared<std::promise<Result<T>>>();
   auto future = promise->get_future();
   // The pool takes copyable tasks; the work may own a file.
   auto shared_work = std::make_shared<Work>(std::move(work));
-  blocking_pool().post([promise, shared_work, multi = multi_] {
+  {
+    std::lock_guard lock(jobs_mutex_);
+    ++jobs_running_;
+  }
+  blocking_pool().post([this, promise, shared_work] {
     try {
       promise->set_value((*shared_work)());
     } catch (...) {
       promise->set_value(std::unexpected(LauncherError::io("background task failed")));
     }
-    curl_multi_wakeup(multi);
+    if (options_.before_wakeup) options_.before_wakeup();
+    std::lock_guard lock(jobs_mutex_);
+    curl_multi_wakeup(multi_);
+    if (--jobs_running_ == 0) jobs_done_.notify_all();
   });
   return future;
+}
+
+Batch::~Batch() {
+  std::unique_lock lock(jobs_mutex_);
+  jobs_done_.wait(lock, [&] { return jobs_running_ == 0; });
 }
 
 Result<void> Batch::run() {
@@ -222,14 +260,7 @@ Result<void> Batch::run() {
     std::erase_if(tasks_, [](const auto& task) { return task->stage == Stage::Done; });
     if (tasks_.empty()) continue;
 
-    now = Clock::now();
-    if (hold_until_ > now) {
-      // Over budget: nobody reads until the average rate is back under the
-      // limit; the flags are still looked at every check interval.
-      std::this_thread::sleep_for(std::min(hold_until_ - now, wait_limit(now)));
-      continue;
-    }
-
+    resume_paused();
     int running = 0;
     curl_multi_perform(multi_, &running);
     int queued = 0;
@@ -246,16 +277,42 @@ Result<void> Batch::run() {
     curl_multi_poll(multi_, nullptr, 0, static_cast<int>(std::max<std::int64_t>(timeout.count(), 0)), nullptr);
   }
 
+  if (!stopping()) wait_out_the_limit();
   if (cancel_.load(std::memory_order_relaxed)) return std::unexpected(LauncherError::cancelled());
   if (error_) return std::unexpected(*error_);
   return {};
 }
 
-Clock::duration Batch::wait_limit(Clock::time_point now) const {
+void Batch::resume_paused() {
+  if (!limiter_.limited() || limiter_.owed(Clock::now()) > Clock::duration::zero()) return;
+  for (auto& task : tasks_) {
+    if (task->paused && task->handle) {
+      task->paused = false;
+      // May hand the held-back chunk to receive() at once.
+      task->handle->resume();
+    }
+  }
+}
+
+// The last bytes may have arrived ahead of their budget (one chunk at the
+// most): the batch ends only once they are earned, so that a batch never
+// finishes sooner than its size allows at the limit.
+void Batch::wait_out_the_limit() {
+  for (;;) {
+    const auto owed = limiter_.owed(Clock::now());
+    if (owed <= Clock::duration::zero() || cancel_.load(std::memory_order_relaxed)) return;
+    std::this_thread::sleep_for(std::min<Clock::duration>(owed, kCheckInterval));
+  }
+}
+
+Clock::duration Batch::wait_limit(Clock::time_point now) {
   Clock::duration limit = kCheckInterval;
+  bool held_back = false;
   for (const auto& task : tasks_) {
     if (task->stage == Stage::Pausing) limit = std::min<Clock::duration>(limit, task->retry_at - now);
+    held_back = held_back || task->paused;
   }
+  if (held_back) limit = std::min(limit, limiter_.owed(now));
   return std::max<Clock::duration>(limit, Clock::duration::zero());
 }
 
@@ -367,8 +424,19 @@ void Batch::start_request(Task& task, const net::Url& url) {
     return true;
   });
   easy.on_body([this, &task](std::string_view chunk) { return receive(task, chunk); });
+  task.paused = false;
+  if (limiter_.limited()) {
+    // Paced chunk by chunk: a chunk is taken only while nothing is owed,
+    // otherwise the transfer pauses (nothing is read from the server) until
+    // the budget allows. Small chunks keep each pause short.
+    easy.gate_body([this, &task] {
+      if (limiter_.owed(Clock::now()) == Clock::duration::zero()) return true;
+      task.paused = true;
+      return false;
+    });
+  }
   curl_easy_setopt(easy.get(), CURLOPT_PRIVATE, &task);
-  curl_easy_setopt(easy.get(), CURLOPT_BUFFERSIZE, kReceiveBuffer);
+  curl_easy_setopt(easy.get(), CURLOPT_BUFFERSIZE, receive_buffer_for(options_.bandwidth_limit));
   easy.begin_transfer();
   task.stage = Stage::Transferring;
   if (curl_multi_add_handle(multi_, easy.get()) != CURLM_OK) {
@@ -439,11 +507,7 @@ bool Batch::receive(Task& task, std::string_view chunk) {
   task.hash.update(chunk);
   task.offset += chunk.size();
   tracker_.add_chunk(task.counted, chunk.size());
-  if (limiter_.limited()) {
-    const auto now = Clock::now();
-    const auto wait = limiter_.account(chunk.size(), now);
-    if (wait > Clock::duration::zero()) hold_until_ = std::max(hold_until_, now + wait);
-  }
+  if (limiter_.limited()) (void)limiter_.account(chunk.size(), Clock::now());
   return true;
 }
 

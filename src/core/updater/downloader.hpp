@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "core/error.hpp"
@@ -41,6 +42,9 @@ struct DownloadOptions {
   /// null means operations confined to the staging folder itself, created
   /// first when missing.
   platform::FileOps* files = nullptr;
+  /// Runs in each blocking job after its result is stored and before the
+  /// driver is woken: lets tests widen that window.
+  std::function<void()> before_wakeup;
 };
 
 /// Downloads every item to its staged name (see staged_path), six at a
