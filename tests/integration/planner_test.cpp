@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -359,6 +360,37 @@ TEST(PlanUpdate, EndsWithTheErrorOfTheStepThatFailed) {
     ASSERT_FALSE(result.plan.has_value());
     EXPECT_EQ(result.plan.error().code(), c.code) << result.plan.error().message();
   }
+}
+
+TEST(PlanUpdate, AFailedHashStopsTheOthersAtTheirNextChunk) {
+  testing::TempDir dir;
+  const std::vector<std::pair<std::string, std::string>> files{{"big.bin", "big"}, {"bad.bin", "bad"}};
+  auto release = release_of(files);
+  for (const auto& [path, content] : files) testing::write_file(dir.path() / path, content);
+
+  // The big file's hash runs until it is told to stop (or a long bound);
+  // the other fails once the big one is under way.
+  std::atomic<bool> big_started{false};
+  std::atomic<bool> big_told_to_stop{false};
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const std::atomic<bool> cancel{false};
+  ScanRecorder sink;
+  PlanInputs inputs{dir.path(), *release, nullptr, false, cancel, sink};
+  inputs.hash = [&](const fs::path& path, const std::atomic<bool>&, const std::atomic<bool>* stop) -> Result<std::string> {
+    if (path.filename() == "bad.bin") {
+      while (!big_started && std::chrono::steady_clock::now() < bound) std::this_thread::yield();
+      return std::unexpected(LauncherError::io("bad.bin: Input/output error (os error 5)"));
+    }
+    big_started = true;
+    while (!(stop != nullptr && *stop) && std::chrono::steady_clock::now() < bound) std::this_thread::yield();
+    big_told_to_stop = stop != nullptr && *stop;
+    return std::unexpected(LauncherError::cancelled());
+  };
+
+  auto plan = plan_update(inputs);
+  ASSERT_FALSE(plan.has_value());
+  EXPECT_EQ(plan.error(), LauncherError::io("bad.bin: Input/output error (os error 5)"));
+  EXPECT_TRUE(big_told_to_stop) << "the running hash was told to stop, not waited out";
 }
 
 TEST(PlanUpdate, CancelDuringHashingEndsWithCancelledAfterTheRunningHashes) {

@@ -112,16 +112,23 @@ struct Completions {
 
 /// Runs the hashes of the candidates that need one, at most four at a
 /// time, and classifies each as it finishes. Never returns while a hash it
-/// started is still running, so the tasks' borrowed cancel flag stays valid.
+/// started is still running, so the tasks' borrowed flags stay valid; after
+/// a failure the others are told to stop at their next chunk, so the error
+/// is answered within a chunk's time whatever the other files' sizes.
 class HashRunner {
  public:
-  HashRunner(std::vector<Candidate>& candidates, const std::atomic<bool>& cancel, bool repair)
-      : candidates_(candidates), cancel_(cancel), repair_(repair) {}
+  HashRunner(std::vector<Candidate>& candidates, const PlanInputs& inputs)
+      : candidates_(candidates), cancel_(inputs.cancel), repair_(inputs.repair), hash_(inputs.hash) {
+    if (!hash_) hash_ = [](const fs::path& path, const std::atomic<bool>& cancel, const std::atomic<bool>* stop) {
+      return hash_file(path, cancel, stop);
+    };
+  }
 
   HashRunner(const HashRunner&) = delete;
   HashRunner& operator=(const HashRunner&) = delete;
 
   ~HashRunner() {
+    stop_ = true;
     for (auto& future : futures_) {
       if (future.valid()) future.wait();
     }
@@ -161,7 +168,8 @@ class HashRunner {
   Result<void> start(std::size_t slot, std::size_t index) {
     try {
       futures_[slot] = blocking_pool().submit(
-          [path = candidates_[index].full_path, &cancel = cancel_, completions = &completions_, slot] {
+          [path = candidates_[index].full_path, &cancel = cancel_, &stop = stop_, &hash = hash_,
+           completions = &completions_, slot] {
             // Announced on every exit, an escaping exception included; the
             // future carries the outcome.
             struct Announce {
@@ -173,7 +181,7 @@ class HashRunner {
                 completions->ready.notify_one();
               }
             } announce{completions, slot};
-            return hash_file(path, cancel);
+            return hash(path, cancel, &stop);
           });
     } catch (const std::exception& error) {
       return std::unexpected(LauncherError::other(fmt::format("background task failed: {}", error.what())));
@@ -192,6 +200,8 @@ class HashRunner {
   std::vector<Candidate>& candidates_;
   const std::atomic<bool>& cancel_;
   bool repair_;
+  std::function<Result<std::string>(const fs::path&, const std::atomic<bool>&, const std::atomic<bool>*)> hash_;
+  std::atomic<bool> stop_{false};
   Completions completions_;
   std::vector<std::future<Result<std::string>>> futures_;
 };
@@ -296,7 +306,7 @@ Result<UpdatePlan> plan_update(const PlanInputs& inputs) {
   const std::uint64_t trusted = total - to_hash.size();
   reporter.report_now(trusted);
   if (!to_hash.empty()) {
-    HashRunner hashes(candidates, inputs.cancel, inputs.repair);
+    HashRunner hashes(candidates, inputs);
     if (auto hashed = hashes.run(to_hash, reporter, trusted); !hashed) return std::unexpected(hashed.error());
   }
   reporter.report_now(total);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 
 #include "core/error.hpp"
 #include "core/events.hpp"
@@ -29,6 +30,11 @@ struct PlanInputs {
   const std::atomic<bool>& cancel;
   /// Receives only scan reports (checked, total).
   ProgressSink& progress;
+  /// How a file's digest is read (see hash_file); null means hash_file.
+  /// Tests put in one that fails.
+  std::function<Result<std::string>(const std::filesystem::path&, const std::atomic<bool>& cancel,
+                                    const std::atomic<bool>* stop)>
+      hash = nullptr;
 };
 
 /// Plans an update or a repair.

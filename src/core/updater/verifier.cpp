@@ -113,7 +113,9 @@ Result<std::filesystem::path> safe_relative_path(std::string_view manifest_path)
   return result;
 }
 
-Result<std::string> hash_file(const std::filesystem::path& path, const std::atomic<bool>& cancel) {
+Result<std::string> hash_file(const std::filesystem::path& path, const std::atomic<bool>& cancel,
+                              const std::atomic<bool>* stop) {
+  auto stopped = [&] { return cancel.load() || (stop != nullptr && stop->load()); };
   auto file = platform::SharedReadFile::open(path);
   if (!file) return std::unexpected(LauncherError::from_file_error(file.error()));
 
@@ -121,13 +123,13 @@ Result<std::string> hash_file(const std::filesystem::path& path, const std::atom
   if (!hash.ok()) return std::unexpected(LauncherError::other("SHA-256 is not available"));
 
   const std::span<std::byte> buffer = chunk_buffer();
-  if (cancel.load()) return std::unexpected(LauncherError::cancelled());
+  if (stopped()) return std::unexpected(LauncherError::cancelled());
   for (;;) {
     auto count = file->read(buffer);
     if (!count) return std::unexpected(LauncherError::from_file_error(count.error()));
     if (*count == 0) break;
     hash.update(std::string_view(reinterpret_cast<const char*>(buffer.data()), *count));
-    if (cancel.load()) return std::unexpected(LauncherError::cancelled());
+    if (stopped()) return std::unexpected(LauncherError::cancelled());
   }
 
   std::string digest = hash.hex();

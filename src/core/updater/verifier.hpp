@@ -46,9 +46,14 @@ bool is_safe_manifest_path(std::string_view manifest_path) noexcept;
 /// discarded. Open and read failures are converted by
 /// LauncherError::from_file_error. The file is closed on every path.
 ///
+/// `stop`, when given, is checked alongside `cancel` and ends the hash the
+/// same way: a caller that no longer wants the result (another hash
+/// failed) says so without cancelling the operation.
+///
 /// Blocks for the whole file: run it on the blocking pool. Safe to call
 /// from several threads at once.
-Result<std::string> hash_file(const std::filesystem::path& path, const std::atomic<bool>& cancel);
+Result<std::string> hash_file(const std::filesystem::path& path, const std::atomic<bool>& cancel,
+                              const std::atomic<bool>* stop = nullptr);
 
 /// The SHA-256 of bytes in memory, as 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
