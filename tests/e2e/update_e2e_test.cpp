@@ -12,6 +12,7 @@
 #include <ostream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/e2e_fixture.hpp"
@@ -143,6 +144,26 @@ TEST_F(EndToEndTest, InstallsUpdatesAndRepairsThroughTheBridge) {
   EXPECT_EQ(status["value"]["complete"], true);
   EXPECT_EQ(status["value"]["gameVersion"], "1.0.1");
   EXPECT_EQ(status["value"]["installDir"], install_dir().string());
+}
+
+TEST_F(EndToEndTest, CallsArrivingTogetherAtAnIdleBridgeRunSideBySide) {
+  site_.publish("1.0.0", data_files(6, 256 * 1024, 12));
+  // About 200 KB/s over six connections: the update runs for many seconds.
+  serve(32 * 1024);
+  auto client = bridge();
+  ASSERT_TRUE(client->call("get_launcher_config")["ok"]);
+  // The bridge has answered and its workers wait for work; let them settle
+  // into waiting, which is the state in which two calls arriving together
+  // used to land on one worker.
+  std::this_thread::sleep_for(300ms);
+  client->process().write_line(R"({"id": 1000, "cmd": "update_game", "args": {}})"
+                               "\n"
+                               R"({"id": 1001, "cmd": "get_game_status", "args": {}})");
+  const Json status = client->answer(1001);
+  ASSERT_TRUE(status["ok"]) << status << client->process().stderr_text();
+  EXPECT_TRUE(client->wait_event("launcher://phase", [](const Json& p) { return p["phase"] == "downloading"; }));
+  EXPECT_TRUE(client->call("cancel_update")["ok"]);
+  EXPECT_EQ(error_code(client->answer(1000)), "cancelled") << "the update was still running when the status came";
 }
 
 enum class Stop { CancelThroughBridge, CtrlCOnUpdate, KillProcess };
