@@ -37,6 +37,14 @@ class FileOps {
   /// `from` is moved as it is.
   virtual std::expected<void, std::error_code> rename_replace(const std::filesystem::path& from,
                                                               const std::filesystem::path& to) = 0;
+  /// The same without flushing `to`'s folder: a power cut may undo the
+  /// rename. For moves the caller can afford to lose (a verified download
+  /// that would then be read back and verified again).
+  virtual std::expected<void, std::error_code> rename_replace_unflushed(const std::filesystem::path& from,
+                                                                        const std::filesystem::path& to) = 0;
+  /// Flushes a folder's entries (names created, renamed or removed in it)
+  /// to the storage device.
+  virtual std::expected<void, std::error_code> flush_folder(const std::filesystem::path& path) = 0;
   /// Deletes a file, or a link itself (never its target); not a folder.
   virtual std::expected<void, std::error_code> remove_file(const std::filesystem::path& path) = 0;
   /// Deletes an empty folder.

@@ -21,6 +21,16 @@ std::expected<void, std::error_code> FaultyFileOps::rename_replace(const fs::pat
   return real_->rename_replace(from, to);
 }
 
+std::expected<void, std::error_code> FaultyFileOps::rename_replace_unflushed(const fs::path& from, const fs::path& to) {
+  if (auto error = intercept(FileOp::Rename, from)) return std::unexpected(*error);
+  return real_->rename_replace_unflushed(from, to);
+}
+
+std::expected<void, std::error_code> FaultyFileOps::flush_folder(const fs::path& path) {
+  if (auto error = intercept(FileOp::FlushFolder, path)) return std::unexpected(*error);
+  return real_->flush_folder(path);
+}
+
 std::expected<void, std::error_code> FaultyFileOps::remove_file(const fs::path& path) {
   if (auto error = intercept(FileOp::RemoveFile, path)) return std::unexpected(*error);
   return real_->remove_file(path);

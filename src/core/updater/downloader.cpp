@@ -381,15 +381,19 @@ void Batch::finish(Task& task, bool create_empty) {
       if (!created) return std::unexpected(file_error(created.error()));
     }
     if (file) {
-      // Our writes are unbuffered, so the bytes are with the system
-      // already; asking for the device is best effort.
-      (void)file->sync_to_disk();
+      // A staged file is later trusted by its length alone, so its bytes
+      // must be on the device before it gets that name.
+      auto synced = file->sync_to_disk();
       file.reset();
+      if (!synced) return std::unexpected(file_error(synced.error()));
     }
     if (!util::equals_ignore_ascii_case(hash.hex(), item->sha256)) {
       return std::unexpected(LauncherError::hash_mismatch(item->path));
     }
-    if (auto renamed = files.rename_replace(partial, staged); !renamed) {
+    // The file's bytes are on the device (flushed above); its staged name
+    // need not be: lost in a power cut, the file is a complete partial
+    // again, read back and verified before it counts. One flush per file.
+    if (auto renamed = files.rename_replace_unflushed(partial, staged); !renamed) {
       return std::unexpected(file_error(renamed.error()));
     }
     return {};

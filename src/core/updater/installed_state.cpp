@@ -342,6 +342,11 @@ std::optional<InstalledState> load_state(const std::filesystem::path& install_di
 }
 
 Result<void> record_state(const std::filesystem::path& install_dir, const GameManifest& manifest) {
+  return record_state(*platform::confined_file_ops(install_dir), install_dir, manifest);
+}
+
+Result<void> record_state(platform::FileOps& ops, const std::filesystem::path& install_dir,
+                          const GameManifest& manifest) {
   const InstallLayout layout(install_dir);
   InstalledState state;
   state.files.reserve(manifest.files.size());
@@ -366,22 +371,21 @@ Result<void> record_state(const std::filesystem::path& install_dir, const GameMa
   auto text = serialize_state(state);
   if (!text) return std::unexpected(std::move(text.error()));
 
-  const auto ops = platform::confined_file_ops(install_dir);
-  if (auto claimed = claim_own_folder(*ops, layout.state_dir); !claimed) return claimed;
+  if (auto claimed = claim_own_folder(ops, layout.state_dir); !claimed) return claimed;
   // installed.json itself is only ever replaced whole, by the rename: a
   // reader sees the old complete file or the new complete one.
   const auto temp_file = layout.installed_temp_file();
-  if (auto written = ops->write_file_durably(temp_file, *text); !written) {
-    (void)ops->remove_file(temp_file);
+  if (auto written = ops.write_file_durably(temp_file, *text); !written) {
+    (void)ops.remove_file(temp_file);
     return std::unexpected(LauncherError::from_file_error(written.error()));
   }
-  if (auto renamed = ops->rename_replace(temp_file, layout.installed_file()); !renamed) {
-    (void)ops->remove_file(temp_file);
+  if (auto renamed = ops.rename_replace(temp_file, layout.installed_file()); !renamed) {
+    (void)ops.remove_file(temp_file);
     return std::unexpected(LauncherError::from_file_error(renamed.error()));
   }
   // Only now is the legacy record redundant; until the rename it may be
   // the only readable record of this installation.
-  (void)ops->remove_file(layout.legacy_file());
+  (void)ops.remove_file(layout.legacy_file());
   return {};
 }
 
@@ -414,19 +418,32 @@ Result<platform::FileLock> lock_install_folder(const std::filesystem::path& inst
 }
 
 Result<void> mark_applying(const std::filesystem::path& install_dir, std::string_view manifest_id) {
+  return mark_applying(*platform::confined_file_ops(install_dir), install_dir, manifest_id);
+}
+
+Result<void> mark_applying(platform::FileOps& ops, const std::filesystem::path& install_dir,
+                           std::string_view manifest_id) {
   const InstallLayout layout(install_dir);
-  const auto ops = platform::confined_file_ops(install_dir);
-  if (auto claimed = claim_own_folder(*ops, layout.state_dir); !claimed) return claimed;
-  // Flushed to the device: after a crash mid-install the marker is what
-  // keeps the game from being started on half-replaced files.
-  if (auto written = ops->write_file_durably(layout.applying_marker(), manifest_id); !written) {
+  if (auto claimed = claim_own_folder(ops, layout.state_dir); !claimed) return claimed;
+  // After a crash mid-install the marker is what keeps the game from being
+  // started on half-replaced files: its content and its name in the state
+  // folder are both on the device before any game file moves.
+  if (auto written = ops.write_file_durably(layout.applying_marker(), manifest_id); !written) {
     return std::unexpected(LauncherError::from_file_error(written.error()));
+  }
+  if (auto flushed = ops.flush_folder(layout.state_dir); !flushed) {
+    return std::unexpected(LauncherError::from_file_error(flushed.error()));
   }
   return {};
 }
 
 void clear_applying(const std::filesystem::path& install_dir) {
-  (void)platform::confined_file_ops(install_dir)->remove_file(InstallLayout(install_dir).applying_marker());
+  clear_applying(*platform::confined_file_ops(install_dir), install_dir);
+}
+
+void clear_applying(platform::FileOps& ops, const std::filesystem::path& install_dir) {
+  const InstallLayout layout(install_dir);
+  if (ops.remove_file(layout.applying_marker())) (void)ops.flush_folder(layout.state_dir);
 }
 
 bool applying_marker_present(const std::filesystem::path& install_dir) {

@@ -74,6 +74,9 @@ std::optional<InstalledState> load_state(const std::filesystem::path& install_di
 /// installed.json); the legacy record is removed afterwards. Blocking: run
 /// it on the blocking pool.
 Result<void> record_state(const std::filesystem::path& install_dir, const GameManifest& manifest);
+/// The same through `ops`, confined to the install folder.
+Result<void> record_state(platform::FileOps& ops, const std::filesystem::path& install_dir,
+                          const GameManifest& manifest);
 
 /// installed.json's text for `state`: pretty-printed with two spaces per
 /// level, keys in their fixed order, files in the order held (record_state
@@ -98,10 +101,16 @@ Result<void> claim_own_folder(platform::FileOps& ops, const std::filesystem::pat
 Result<platform::FileLock> lock_install_folder(const std::filesystem::path& install_dir);
 
 /// Writes the applying marker (content: the manifest id), creating the state
-/// folder if needed.
+/// folder if needed, and flushes it and its name: it is on the device before
+/// the first game file is touched.
 Result<void> mark_applying(const std::filesystem::path& install_dir, std::string_view manifest_id);
-/// Removes the marker; every failure is ignored.
+Result<void> mark_applying(platform::FileOps& ops, const std::filesystem::path& install_dir,
+                           std::string_view manifest_id);
+/// Removes the marker and flushes its removal, so that a finished
+/// installation stays finished through a power cut; every failure is
+/// ignored.
 void clear_applying(const std::filesystem::path& install_dir);
+void clear_applying(platform::FileOps& ops, const std::filesystem::path& install_dir);
 bool applying_marker_present(const std::filesystem::path& install_dir);
 
 }  // namespace morvane::updater

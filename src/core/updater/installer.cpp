@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,7 @@ class Installer {
     std::optional<LauncherError> failure = apply_items();
     if (!failure) failure = apply_deletions(result.files_deleted);
     if (failure) return std::unexpected(roll_back(*failure));
+    flush_folders_that_lost_files();
 
     if (auto removed = ops_.remove_tree(layout_.backup_dir); !removed) {
       log::warn(kTarget, "could not remove {}: {}", layout_.backup_dir.string(),
@@ -139,6 +141,21 @@ class Installer {
       ++deleted;
     }
     return std::nullopt;
+  }
+
+  /// A deleted file's name leaves its folder with the rename into the
+  /// backup, which flushes only the backup folder: flushed here too, a
+  /// power cut after success cannot bring a deleted file back.
+  void flush_folders_that_lost_files() {
+    std::set<fs::path> folders;
+    for (const InstallStep& step : journal_) {
+      if (step.kind == InstallStep::Kind::Deleted) folders.insert(step.target.parent_path());
+    }
+    for (const fs::path& folder : folders) {
+      if (auto flushed = ops_.flush_folder(folder); !flushed) {
+        log::warn(kTarget, "could not flush {}: {}", folder.string(), platform::describe_error(flushed.error()));
+      }
+    }
   }
 
   std::optional<LauncherError> move_aside(std::string_view manifest_path, const fs::path& target,

@@ -103,6 +103,13 @@ class ConfinedFileOps final : public FileOps {
   explicit ConfinedFileOps(fs::path root) : root_(std::move(root).lexically_normal()) {}
 
   Outcome<void> rename_replace(const fs::path& from, const fs::path& to) override {
+    if (auto renamed = rename_replace_unflushed(from, to); !renamed) return renamed;
+    auto folder = open_folder(to.parent_path());
+    if (folder) ::fsync(folder->fd());
+    return {};
+  }
+
+  Outcome<void> rename_replace_unflushed(const fs::path& from, const fs::path& to) override {
     auto source = parent_of(from);
     if (!source) return std::unexpected(source.error());
     auto target = parent_of(to);
@@ -110,7 +117,13 @@ class ConfinedFileOps final : public FileOps {
     if (::renameat(source->first.fd(), source->second.c_str(), target->first.fd(), target->second.c_str()) != 0) {
       return std::unexpected(last_error());
     }
-    ::fsync(target->first.fd());
+    return {};
+  }
+
+  Outcome<void> flush_folder(const fs::path& path) override {
+    auto folder = open_folder(path);
+    if (!folder) return std::unexpected(folder.error());
+    if (::fsync(folder->fd()) != 0) return std::unexpected(last_error());
     return {};
   }
 

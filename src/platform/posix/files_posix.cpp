@@ -92,9 +92,22 @@ std::expected<void, std::error_code> remove_file(const std::filesystem::path& pa
 }
 
 std::expected<void, std::error_code> create_directories(const std::filesystem::path& path) {
-  std::error_code error;
-  std::filesystem::create_directories(path, error);
-  if (error) return std::unexpected(error);
+  // Missing folders are made from the top down, and each one's name is
+  // flushed into its parent: what is later flushed inside it survives a
+  // power cut only once the folder itself does.
+  std::filesystem::path current;
+  for (const auto& part : path.lexically_normal()) {
+    current /= part;
+    if (part.empty() || part == "." || current == current.root_path()) continue;
+    if (::mkdir(current.c_str(), 0755) == 0) {
+      sync_folder(current.parent_path());
+    } else if (errno != EEXIST) {
+      return std::unexpected(last_error());
+    }
+  }
+  auto metadata = file_metadata(path);
+  if (!metadata) return std::unexpected(metadata.error());
+  if (metadata->type != FileMetadata::Type::Directory) return std::unexpected(std::make_error_code(std::errc::not_a_directory));
   return {};
 }
 

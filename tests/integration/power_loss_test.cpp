@@ -1,0 +1,308 @@
+// What a power cut leaves of an installation. The installation runs on real
+// files through a file layer that also records every operation; the record
+// is then replayed, prefix by prefix, against a strict model of a file
+// system after a power cut: a file's content is what it held at its last
+// flush, a folder's entries are what they were at the folder's last flush.
+// Whatever prefix the cut ends, the game folder must hold the old release,
+// or carry the applying marker; once the installation has answered
+// success, exactly the new release without the marker.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/updater/installed_state.hpp"
+#include "core/updater/installer.hpp"
+#include "core/updater/manifest.hpp"
+#include "core/updater/plan.hpp"
+#include "core/updater/verifier.hpp"
+#include "platform/file_ops.hpp"
+#include "support/temp_dir.hpp"
+
+namespace morvane::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using Files = std::map<std::string, std::string>;  // relative path -> content
+
+/// One step as the file system sees it.
+struct Op {
+  enum class Kind { CreateFlushedFile, Rename, FlushFolder, Unlink, MakeFolder, RemoveTree } kind;
+  fs::path path;    // relative to the root
+  fs::path target;  // Rename: the new name
+  std::string content;
+};
+
+/// The strict model: inodes with their current and flushed state.
+class PowerCutModel {
+ public:
+  /// A tree whose whole content is on the device.
+  explicit PowerCutModel(const fs::path& root) { root_ = load(root); }
+
+  void apply(const Op& op) {
+    switch (op.kind) {
+      case Op::Kind::CreateFlushedFile: {
+        const int file = add_node(false);
+        nodes_[file].content = nodes_[file].flushed_content = op.content;
+        folder_of(op.path).entries[op.path.filename().string()] = file;
+        break;
+      }
+      case Op::Kind::Rename: {
+        Node& from = folder_of(op.path);
+        const int moved = from.entries.at(op.path.filename().string());
+        from.entries.erase(op.path.filename().string());
+        folder_of(op.target).entries[op.target.filename().string()] = moved;
+        break;
+      }
+      case Op::Kind::FlushFolder:
+        node_at(op.path).flushed_entries = node_at(op.path).entries;
+        break;
+      case Op::Kind::Unlink:
+      case Op::Kind::RemoveTree:
+        folder_of(op.path).entries.erase(op.path.filename().string());
+        break;
+      case Op::Kind::MakeFolder:
+        folder_of(op.path).entries[op.path.filename().string()] = add_node(true);
+        break;
+    }
+  }
+
+  /// Every file reachable through flushed entries, with its flushed content.
+  Files after_power_cut() const {
+    Files files;
+    collect(root_, "", files);
+    return files;
+  }
+
+ private:
+  struct Node {
+    bool folder = false;
+    std::string content, flushed_content;
+    std::map<std::string, int> entries, flushed_entries;
+  };
+
+  int add_node(bool folder) {
+    nodes_.push_back({});
+    nodes_.back().folder = folder;
+    return static_cast<int>(nodes_.size() - 1);
+  }
+
+  int load(const fs::path& path) {
+    if (!fs::is_directory(fs::symlink_status(path))) {
+      const int file = add_node(false);
+      nodes_[file].content = nodes_[file].flushed_content = testing::read_file(path);
+      return file;
+    }
+    const int folder = add_node(true);
+    for (const auto& entry : fs::directory_iterator(path)) {
+      const int child = load(entry.path());
+      nodes_[folder].entries[entry.path().filename().string()] = child;
+    }
+    nodes_[folder].flushed_entries = nodes_[folder].entries;
+    return folder;
+  }
+
+  Node& node_at(const fs::path& relative) {
+    int current = root_;
+    for (const auto& part : relative) {
+      if (part.empty() || part == ".") continue;
+      current = nodes_[current].entries.at(part.string());
+    }
+    return nodes_[current];
+  }
+  Node& folder_of(const fs::path& relative) { return node_at(relative.parent_path()); }
+
+  void collect(int node, const std::string& prefix, Files& files) const {
+    for (const auto& [name, child] : nodes_[node].flushed_entries) {
+      const std::string path = prefix.empty() ? name : prefix + "/" + name;
+      if (nodes_[child].folder) {
+        collect(child, path, files);
+      } else {
+        files[path] = nodes_[child].flushed_content;
+      }
+    }
+  }
+
+  std::vector<Node> nodes_;
+  int root_ = 0;
+};
+
+/// The real confined operations, each also written down as the steps the
+/// file system performs, flushes included, as the interface promises them.
+class RecordingFileOps final : public platform::FileOps {
+ public:
+  explicit RecordingFileOps(const fs::path& root) : root_(root), real_(platform::confined_file_ops(root)) {}
+
+  const std::vector<Op>& ops() const { return ops_; }
+
+  std::expected<void, std::error_code> rename_replace(const fs::path& from, const fs::path& to) override {
+    auto done = real_->rename_replace(from, to);
+    if (done) {
+      record({Op::Kind::Rename, relative(from), relative(to), {}});
+      record({Op::Kind::FlushFolder, relative(to.parent_path()), {}, {}});
+    }
+    return done;
+  }
+  std::expected<void, std::error_code> rename_replace_unflushed(const fs::path& from, const fs::path& to) override {
+    auto done = real_->rename_replace_unflushed(from, to);
+    if (done) record({Op::Kind::Rename, relative(from), relative(to), {}});
+    return done;
+  }
+  std::expected<void, std::error_code> flush_folder(const fs::path& path) override {
+    auto done = real_->flush_folder(path);
+    if (done) record({Op::Kind::FlushFolder, relative(path), {}, {}});
+    return done;
+  }
+  std::expected<void, std::error_code> remove_file(const fs::path& path) override {
+    auto done = real_->remove_file(path);
+    if (done) record({Op::Kind::Unlink, relative(path), {}, {}});
+    return done;
+  }
+  std::expected<void, std::error_code> remove_folder(const fs::path& path) override {
+    auto done = real_->remove_folder(path);
+    if (done) record({Op::Kind::Unlink, relative(path), {}, {}});
+    return done;
+  }
+  std::expected<void, std::error_code> remove_tree(const fs::path& path) override {
+    const bool existed = real_->link_metadata(path).has_value();
+    auto done = real_->remove_tree(path);
+    if (done && existed) record({Op::Kind::RemoveTree, relative(path), {}, {}});
+    return done;
+  }
+  std::expected<void, std::error_code> create_directories(const fs::path& path) override {
+    // Each missing folder is made and flushed into its parent.
+    std::vector<fs::path> missing;
+    for (fs::path at = path; at != root_ && !real_->link_metadata(at); at = at.parent_path()) missing.push_back(at);
+    auto done = real_->create_directories(path);
+    if (done) {
+      for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        record({Op::Kind::MakeFolder, relative(*it), {}, {}});
+        record({Op::Kind::FlushFolder, relative(it->parent_path()), {}, {}});
+      }
+    }
+    return done;
+  }
+  std::expected<platform::FileMetadata, std::error_code> file_metadata(const fs::path& path) override {
+    return real_->file_metadata(path);
+  }
+  std::expected<platform::FileMetadata, std::error_code> link_metadata(const fs::path& path) override {
+    return real_->link_metadata(path);
+  }
+  std::expected<std::vector<platform::FolderEntry>, std::error_code> list_folder(const fs::path& path) override {
+    return real_->list_folder(path);
+  }
+  std::expected<platform::WritableFile, std::error_code> open_for_writing(const fs::path&,
+                                                                          platform::WritableFile::Mode) override {
+    ADD_FAILURE() << "an installation writes no file piece by piece";
+    return std::unexpected(std::make_error_code(std::errc::operation_not_supported));
+  }
+  std::expected<void, std::error_code> write_file_durably(const fs::path& path, std::string_view bytes) override {
+    auto done = real_->write_file_durably(path, bytes);
+    if (done) record({Op::Kind::CreateFlushedFile, relative(path), {}, std::string(bytes)});
+    return done;
+  }
+  std::expected<platform::FileLock, std::error_code> try_lock(const fs::path& path) override {
+    return real_->try_lock(path);
+  }
+
+ private:
+  fs::path relative(const fs::path& path) const { return path.lexically_relative(root_); }
+  void record(Op op) { ops_.push_back(std::move(op)); }
+
+  fs::path root_;
+  std::unique_ptr<platform::FileOps> real_;
+  std::vector<Op> ops_;
+};
+
+/// The game files of a cut: everything but the launcher's own folder.
+Files game_files(const Files& all) {
+  Files game;
+  for (const auto& [path, content] : all) {
+    if (!path.starts_with(".launcher/")) game[path] = content;
+  }
+  return game;
+}
+
+Files files_on_disk(const fs::path& root) {
+  Files files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) files[entry.path().lexically_relative(root).generic_string()] = testing::read_file(entry.path());
+  }
+  return files;
+}
+
+std::shared_ptr<const ResolvedRelease> release_of(const Files& files, const std::string& id) {
+  Json list = Json::array();
+  for (const auto& [path, content] : files) {
+    list.push_back({{"path", path}, {"url", path}, {"size", content.size()}, {"sha256", sha256_hex(content)}});
+  }
+  const Json manifest = {{"manifestVersion", 1}, {"manifestId", id},         {"gameVersion", id},
+                         {"channel", "live"},    {"files", list},            {"delete", Json::array()},
+                         {"minimumLauncherVersion", "0.0.3"}};
+  auto release = validate_manifest(manifest.dump(), net::Url::parse("https://dist.example.com/manifest.json").value());
+  if (!release) throw std::runtime_error(release.error().message());
+  return *release;
+}
+
+TEST(PowerCut, LeavesTheOldReleaseOrTheMarkerAndAfterSuccessExactlyTheNewRelease) {
+  testing::TempDir dir;
+  const fs::path game = dir.path() / "game";
+  const Files old_release = {
+      {"bin/game.exe", "old exe"}, {"data/a.pak", "old a"}, {"data/gone.pak", "to be deleted"}, {"readme.txt", "hi"}};
+  const Files new_release = {{"bin/game.exe", "new exe"},
+                             {"data/a.pak", "old a"},
+                             {"readme.txt", "hi"},
+                             {"assets/added/one.pak", "added one"},
+                             {"assets/added/two.pak", "added two"}};
+  for (const auto& [path, content] : old_release) testing::write_file(game / path, content);
+  ASSERT_TRUE(record_state(game, release_of(old_release, "old")->manifest));
+
+  // The plan of the update, its files staged as the downloader leaves them.
+  const auto release = release_of(new_release, "new");
+  UpdatePlan plan;
+  for (const auto& [path, content] : new_release) {
+    if (old_release.contains(path) && old_release.at(path) == content) continue;
+    PlanItem item{path, *safe_relative_path(path), "", content.size(), sha256_hex(content), PlanReason::Changed};
+    testing::write_file(staged_path(InstallLayout(game).staging_dir, item), content);
+    plan.items.push_back(item);
+  }
+  plan.deletes = {"data/gone.pak"};
+
+  PowerCutModel model(game);
+  RecordingFileOps ops(game);
+  ASSERT_TRUE(mark_applying(ops, game, "new"));
+  ASSERT_TRUE(install_plan(game, plan, ops));
+  ASSERT_TRUE(record_state(ops, game, release->manifest));
+  clear_applying(ops, game);
+  ASSERT_EQ(game_files(files_on_disk(game)), new_release) << "the installation itself worked";
+
+  const std::vector<Op>& ops_done = ops.ops();
+  ASSERT_FALSE(ops_done.empty());
+  for (std::size_t cut = 0; cut <= ops_done.size(); ++cut) {
+    SCOPED_TRACE("power cut after " + std::to_string(cut) + " of " + std::to_string(ops_done.size()) + " steps");
+    if (cut > 0) model.apply(ops_done[cut - 1]);
+    const Files left = model.after_power_cut();
+    const bool marked = left.contains(".launcher/applying");
+    const Files files = game_files(left);
+    if (cut == ops_done.size()) {
+      EXPECT_FALSE(marked);
+      EXPECT_EQ(files, new_release);
+      const auto state = parse_state(left.at(".launcher/installed.json"));
+      ASSERT_TRUE(state.has_value());
+      EXPECT_EQ(state->manifest_id, "new");
+    } else {
+      EXPECT_TRUE(marked || files == old_release || files == new_release) << "a mixed folder without the marker";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace morvane::updater
