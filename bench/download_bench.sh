@@ -3,7 +3,8 @@
 # small) from nginx on loopback: download_all beside aria2c -j6 (verifying
 # the same SHA-256 digests) and curl --parallel --parallel-max 6, with wall
 # time and peak resident memory of each. With --limit, instead a 200 MiB
-# download under a 10 MiB/s limit, reporting the measured average.
+# download under a 10 MiB/s limit and six 400 KB files under 100 KiB/s,
+# reporting each measured average beside its limit.
 #
 # Usage: bench/download_bench.sh [--limit] [BUILD_DIR]   (default build/bench)
 set -euo pipefail
@@ -23,8 +24,8 @@ if [[ $mode == full ]]; then command -v aria2c >/dev/null || $(command -v sudo) 
 }
 
 # The release: 4 files of 400 MiB and 11,658 small ones (1-70 KiB) for
-# about 2 GiB; or one 200 MiB file for the limit run.
-release=$results/release-$mode
+# about 2 GiB; or one 200 MiB file and six of 400 KB for the limit runs.
+release=$results/release-$mode-2
 if [[ ! -f $release.list ]]; then
   rm -rf "$release"; mkdir -p "$release"
   python3 - "$release" "$mode" <<'PY'
@@ -40,6 +41,7 @@ def make(path, size):
             n = min(left, 1 << 20); f.write(os.urandom(n)); left -= n
 if mode == "limit":
     make("data/big.pak", 200 << 20)
+    for i in range(6): make(f"small/s{i}.bin", 400_000)
 else:
     for i in range(4): make(f"data/large{i}.pak", 400 << 20)
     for i in range(11658): make(f"modules/m{i // 500:02}/f{i}.dat", random.randint(1024, 70 * 1024))
@@ -84,12 +86,17 @@ measure() { # label, command...: prints wall seconds and peak RSS
 }
 
 if [[ $mode == limit ]]; then
-  limit=$((10 * 1024 * 1024))
-  rm -rf "$prefix/stage"
-  out=$("$build/bench/download_bench" "$prefix/items" "$prefix/stage" "$limit")
-  echo "$out"
-  rate=$(echo "$out" | awk '{print $8}')
-  python3 -c "r=$rate; l=$limit; print(f'limit {l} B/s, measured {r:.0f} B/s, ratio {r/l:.4f} (goal within 5%)')"
+  limited() { # label, limit, path pattern: one run of the matching files
+    local label=$1 limit=$2 pattern=$3
+    grep -E "$pattern" "$prefix/items" > "$prefix/items-$limit"
+    rm -rf "$prefix/stage"
+    out=$("$build/bench/download_bench" "$prefix/items-$limit" "$prefix/stage" "$limit")
+    rate=$(echo "$out" | awk '{print $8}')
+    python3 -c "r=$rate; l=$limit; print(f'{\"$label\":<28} limit {l:>9} B/s, measured {r:>11.0f} B/s, ratio {r/l:.4f}   ($out)')"
+  }
+  limited "200 MiB at 10 MiB/s" $((10 * 1024 * 1024)) ' data/big\.pak$'
+  limited "six 400 KB at 100 KiB/s" $((100 * 1024)) ' small/'
+  echo "goal: every ratio at most 1 and within 5 % of it on the large file" >&2
   exit 0
 fi
 
@@ -102,4 +109,4 @@ aria=$(measure aria2c aria2c -q -j6 -x1 --check-integrity=true --allow-overwrite
 awk -v base="$base" '{print "url = \"" base "/" $3 "\"\noutput = \"'"$prefix"'/curl/" $3 "\""}' "$release.list" > "$prefix/curl.cfg"
 rm -rf "$prefix/curl"
 curl_s=$(measure curl curl -s --create-dirs --parallel --parallel-max 6 -K "$prefix/curl.cfg")
-python3 -c "print(f'download_all / aria2c = {$ours/$aria:.2f} (goal <= 1.00); download_all / curl = {$ours/$curl_s:.2f}')"
+python3 -c "print(f'download_all / aria2c = {$ours/$aria:.2f} (goal <= 0.50); download_all / curl = {$ours/$curl_s:.2f} (goal <= 1.50)')"

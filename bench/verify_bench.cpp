@@ -1,8 +1,9 @@
 // Times a repair's verification of an intact install (about 2 GiB in
 // 11,662 files: plan_update with repair, which hashes every file) against
-// `sha256sum -c` checking the same files against the same digests as two
-// parallel processes, the file list split into two halves of equal bytes.
-// Same run, page cache warm, best of R runs each.
+// `openssl dgst -sha256` hashing the same files as two parallel processes,
+// the file list split into two halves of equal bytes. Same run, page cache
+// warm, best of R runs each; processor time beside wall time shows whether
+// the four hashes really run at once.
 //
 //   verify_bench [FOLDER] [--runs R]
 //
@@ -42,18 +43,18 @@ int main(int argc, char** argv) {
   std::array<std::ofstream, 2> lists;
   std::array<std::uint64_t, 2> half_bytes{};
   const fs::path list_dir = fs::absolute(folder);
-  for (int h = 0; h < 2; ++h) lists[h].open(list_dir / fmt::format("verify-half{}.sha256", h));
+  for (int h = 0; h < 2; ++h) lists[h].open(list_dir / fmt::format("verify-half{}.list", h));
   for (std::size_t index : order) {
     const int h = half_bytes[0] <= half_bytes[1] ? 0 : 1;
     half_bytes[h] += files[index].size;
-    lists[h] << files[index].sha256 << "  " << files[index].path << '\n';
+    lists[h] << files[index].path << '\n';
   }
   for (auto& list : lists) list.close();
   const std::string reference_command = fmt::format(
-      "cd {} && sha256sum -c --quiet --strict {} & a=$!; cd {} && sha256sum -c --quiet --strict {} & b=$!; "
-      "wait $a && wait $b",
-      bench::quoted(install_dir), bench::quoted(list_dir / "verify-half0.sha256"), bench::quoted(install_dir),
-      bench::quoted(list_dir / "verify-half1.sha256"));
+      "cd {0} && xargs -d '\\n' -a {1} openssl dgst -sha256 >/dev/null & a=$!; "
+      "cd {0} && xargs -d '\\n' -a {2} openssl dgst -sha256 >/dev/null & b=$!; wait $a && wait $b",
+      bench::quoted(install_dir), bench::quoted(list_dir / "verify-half0.list"),
+      bench::quoted(list_dir / "verify-half1.list"));
 
   std::atomic<bool> cancel{false};
   bench::NullSink sink;
@@ -80,9 +81,9 @@ int main(int argc, char** argv) {
               static_cast<double>(bytes) / bench::kMiB, runs);
   std::printf("  %-28s wall %7.3f s %8.1f MB/s   processor %7.3f s\n", "plan_update (repair)", ours.wall,
               mb / ours.wall, ours.cpu);
-  std::printf("  %-28s wall %7.3f s %8.1f MB/s   processor %7.3f s\n", "sha256sum -c, 2 processes", reference.wall,
+  std::printf("  %-28s wall %7.3f s %8.1f MB/s   processor %7.3f s\n", "openssl dgst, 2 processes", reference.wall,
               mb / reference.wall, reference.cpu);
-  std::printf("  throughput plan_update / sha256sum x2: wall %.3f, per processor second %.3f  (goal: at least 0.9)\n",
+  std::printf("  throughput plan_update / openssl dgst x2: wall %.3f, per processor second %.3f  (goal: at least 0.95)\n",
               reference.wall / ours.wall, reference.cpu / ours.cpu);
   return 0;
 }
