@@ -26,6 +26,7 @@
 #include "core/updater/bandwidth_limiter.hpp"
 #include "core/updater/content_range.hpp"
 #include "core/updater/progress_tracker.hpp"
+#include "core/updater/staging.hpp"
 #include "core/util/sha256.hpp"
 #include "core/util/unicode.hpp"
 #include "platform/platform.hpp"
@@ -67,12 +68,6 @@ struct ReadBack {
   Sha256 hash;
 };
 
-/// A regular file with no other name: the only kind of staged or partial
-/// file the launcher takes up. Anything else under such a name was planted.
-bool is_own_file(const platform::FileMetadata& metadata) {
-  return metadata.type == platform::FileMetadata::Type::File && metadata.links == 1;
-}
-
 /// Reads what an earlier attempt or run left in the partial file, so the
 /// transfer can resume after it. A partial file longer than the item cannot
 /// be the item's prefix and is deleted, and so is anything at the name that
@@ -83,7 +78,7 @@ Result<ReadBack> read_back(platform::FileOps& files, const fs::path& partial, st
   ReadBack result;
   auto metadata = files.link_metadata(partial);
   if (!metadata) return result;
-  if (!is_own_file(*metadata) || metadata->size > size) {
+  if (!is_own_staged_file(*metadata) || metadata->size > size) {
     (void)files.remove_file(partial);
     return result;
   }
@@ -328,7 +323,7 @@ void Batch::start(const PlanItem& item) {
     if (auto metadata = files.link_metadata(staged)) {
       // The digest is in the name and a staged file is only made by a
       // verified rename, so the right length is proof enough.
-      if (is_own_file(*metadata) && metadata->size == size) return true;
+      if (is_own_staged_file(*metadata) && metadata->size == size) return true;
       (void)files.remove_file(staged);
     }
     if (auto made = files.create_directories(staged.parent_path()); !made) {

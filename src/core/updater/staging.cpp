@@ -14,10 +14,6 @@ namespace fs = std::filesystem;
 
 std::string name_of(const fs::path& path) { return path.lexically_normal().native(); }
 
-/// What the downloader takes up: a regular file with no other name.
-bool is_own_file(const platform::FileMetadata& metadata) {
-  return metadata.type == platform::FileMetadata::Type::File && metadata.links == 1;
-}
 
 // Walks one folder through the confined file operations, so a link
 // anywhere below the staging folder (or the staging folder itself being
@@ -42,6 +38,10 @@ void prune_folder(platform::FileOps& ops, const fs::path& folder, const std::set
 
 }  // namespace
 
+bool is_own_staged_file(const platform::FileMetadata& metadata) {
+  return metadata.type == platform::FileMetadata::Type::File && metadata.links == 1;
+}
+
 std::set<std::string> staging_names(const fs::path& staging_dir, const std::vector<PlanItem>& items) {
   std::set<std::string> names;
   for (const auto& item : items) {
@@ -59,12 +59,12 @@ std::uint64_t bytes_already_staged(const fs::path& staging_dir, const std::vecto
   std::uint64_t present = 0;
   for (const auto& item : items) {
     const auto staged = platform::link_metadata(staged_path(staging_dir, item));
-    if (staged && is_own_file(*staged) && staged->size == item.size) {
+    if (staged && is_own_staged_file(*staged) && staged->size == item.size) {
       present += item.size;
       continue;
     }
     const auto partial = platform::link_metadata(partial_path(staging_dir, item));
-    if (partial && is_own_file(*partial) && partial->size <= item.size) {
+    if (partial && is_own_staged_file(*partial) && partial->size <= item.size) {
       present += partial->size;
     }
   }

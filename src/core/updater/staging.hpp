@@ -13,6 +13,10 @@
 
 namespace morvane::updater {
 
+/// What the downloader takes up under a staged or partial name: a regular
+/// file with no other name. Anything else there was planted.
+bool is_own_staged_file(const platform::FileMetadata& metadata);
+
 /// The staged and partial names of every item (see staged_path), as
 /// lexically normal native path texts: exactly what prune_staging keeps.
 std::set<std::string> staging_names(const std::filesystem::path& staging_dir, const std::vector<PlanItem>& items);

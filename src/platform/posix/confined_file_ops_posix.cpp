@@ -63,9 +63,8 @@ Outcome<Folder> open_child(const Folder& parent, const char* name) {
   return Folder(fd);
 }
 
-/// Removes everything inside the open folder `folder`, never following a
-/// link. Every entry is tried; the first failure is reported.
-Outcome<void> empty_folder(const Folder& folder) {
+/// The names in an open folder, "." and ".." left out.
+Outcome<std::vector<std::string>> names_in(const Folder& folder) {
   const int listing_fd = ::dup(folder.fd());
   if (listing_fd < 0) return std::unexpected(last_error());
   DIR* listing = ::fdopendir(listing_fd);
@@ -79,9 +78,16 @@ Outcome<void> empty_folder(const Folder& folder) {
     if (name != "." && name != "..") names.emplace_back(name);
   }
   ::closedir(listing);
+  return names;
+}
 
+/// Removes everything inside the open folder `folder`, never following a
+/// link. Every entry is tried; the first failure is reported.
+Outcome<void> empty_folder(const Folder& folder) {
+  auto names = names_in(folder);
+  if (!names) return std::unexpected(names.error());
   std::error_code first;
-  for (const std::string& name : names) {
+  for (const std::string& name : *names) {
     struct stat info;
     if (::fstatat(folder.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(info.st_mode)) {
@@ -198,23 +204,15 @@ class ConfinedFileOps final : public FileOps {
   Outcome<std::vector<FolderEntry>> list_folder(const fs::path& path) override {
     auto folder = open_folder(path);
     if (!folder) return std::unexpected(folder.error());
-    const int listing_fd = ::dup(folder->fd());
-    if (listing_fd < 0) return std::unexpected(last_error());
-    DIR* listing = ::fdopendir(listing_fd);
-    if (listing == nullptr) {
-      ::close(listing_fd);
-      return std::unexpected(last_error());
-    }
+    auto names = names_in(*folder);
+    if (!names) return std::unexpected(names.error());
     std::vector<FolderEntry> entries;
-    while (const dirent* entry = ::readdir(listing)) {
-      const std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      FolderEntry item{std::string(name), FileMetadata::Type::Other};
+    for (std::string& name : *names) {
+      FolderEntry item{std::move(name), FileMetadata::Type::Other};
       struct stat info;
-      if (::fstatat(folder->fd(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) item.type = to_metadata(info).type;
+      if (::fstatat(folder->fd(), item.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) item.type = to_metadata(info).type;
       entries.push_back(std::move(item));
     }
-    ::closedir(listing);
     return entries;
   }
 
