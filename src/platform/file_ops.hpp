@@ -45,6 +45,10 @@ class FileOps {
   /// Flushes a folder's entries (names created, renamed or removed in it)
   /// to the storage device.
   virtual std::expected<void, std::error_code> flush_folder(const std::filesystem::path& path) = 0;
+  /// Flushes everything written on the file system that holds `path`: the
+  /// bytes of every file and the entries of every folder. One call for
+  /// many files costs far less than a flush of each.
+  virtual std::expected<void, std::error_code> flush_file_system(const std::filesystem::path& path) = 0;
   /// Deletes a file, or a link itself (never its target); not a folder.
   virtual std::expected<void, std::error_code> remove_file(const std::filesystem::path& path) = 0;
   /// Deletes an empty folder.

@@ -161,6 +161,10 @@ class RecordingFileOps final : public platform::FileOps {
     if (done) record({Op::Kind::FlushFolder, relative(path), {}, {}});
     return done;
   }
+  std::expected<void, std::error_code> flush_file_system(const fs::path&) override {
+    ADD_FAILURE() << "an installation flushes what it must, not the whole file system";
+    return std::unexpected(std::make_error_code(std::errc::operation_not_supported));
+  }
   std::expected<void, std::error_code> remove_file(const fs::path& path) override {
     auto done = real_->remove_file(path);
     if (done) record({Op::Kind::Unlink, relative(path), {}, {}});

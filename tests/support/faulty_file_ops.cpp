@@ -31,6 +31,11 @@ std::expected<void, std::error_code> FaultyFileOps::flush_folder(const fs::path&
   return real_->flush_folder(path);
 }
 
+std::expected<void, std::error_code> FaultyFileOps::flush_file_system(const fs::path& path) {
+  if (auto error = intercept(FileOp::FlushFileSystem, path)) return std::unexpected(*error);
+  return real_->flush_file_system(path);
+}
+
 std::expected<void, std::error_code> FaultyFileOps::remove_file(const fs::path& path) {
   if (auto error = intercept(FileOp::RemoveFile, path)) return std::unexpected(*error);
   return real_->remove_file(path);

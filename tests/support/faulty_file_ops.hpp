@@ -22,6 +22,7 @@ namespace morvane::testing {
 enum class FileOp : std::size_t {
   Rename,
   FlushFolder,
+  FlushFileSystem,
   RemoveFile,
   RemoveFolder,
   RemoveTree,
@@ -66,6 +67,7 @@ class FaultyFileOps final : public platform::FileOps {
   std::expected<void, std::error_code> rename_replace_unflushed(const std::filesystem::path& from,
                                                                 const std::filesystem::path& to) override;
   std::expected<void, std::error_code> flush_folder(const std::filesystem::path& path) override;
+  std::expected<void, std::error_code> flush_file_system(const std::filesystem::path& path) override;
   std::expected<void, std::error_code> remove_file(const std::filesystem::path& path) override;
   std::expected<void, std::error_code> remove_folder(const std::filesystem::path& path) override;
   std::expected<void, std::error_code> remove_tree(const std::filesystem::path& path) override;

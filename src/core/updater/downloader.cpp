@@ -178,6 +178,7 @@ class Batch {
   void drop_partial(Task& task);
   void stop_all();
   void poll_jobs();
+  void stage_verified();
   void resume_paused();
   void wait_out_the_limit();
   Clock::duration wait_limit(Clock::time_point now);
@@ -194,6 +195,8 @@ class Batch {
   platform::FileOps& files_;
 
   std::vector<std::unique_ptr<Task>> tasks_;
+  /// Verified partial files and their staged names, renamed at the end.
+  std::vector<std::pair<fs::path, fs::path>> verified_;
   bool failed_ = false;
   std::optional<LauncherError> error_;
   /// Blocking jobs not yet finished with the multi handle (see submit).
@@ -272,10 +275,33 @@ Result<void> Batch::run() {
     curl_multi_poll(multi_, nullptr, 0, static_cast<int>(std::max<std::int64_t>(timeout.count(), 0)), nullptr);
   }
 
+  stage_verified();
   if (!stopping()) wait_out_the_limit();
   if (cancel_.load(std::memory_order_relaxed)) return std::unexpected(LauncherError::cancelled());
   if (error_) return std::unexpected(*error_);
   return {};
+}
+
+// A staged file is later trusted by its length alone, so its bytes must be
+// on the device before it has that name. Verified files keep their partial
+// names until one flush of the file system has put all of them there, then
+// take their staged names; a power cut before that leaves complete partial
+// files, which the next run reads back and verifies again.
+void Batch::stage_verified() {
+  if (verified_.empty()) return;
+  if (auto flushed = files_.flush_file_system(staging_dir_); !flushed) {
+    if (!error_) error_ = file_error(flushed.error());
+    failed_ = true;
+    return;
+  }
+  for (const auto& [partial, staged] : verified_) {
+    // The staged name need not reach the device: a lost rename only means
+    // a read-back.
+    if (auto renamed = files_.rename_replace_unflushed(partial, staged); !renamed) {
+      if (!error_) error_ = file_error(renamed.error());
+      failed_ = true;
+    }
+  }
 }
 
 void Batch::resume_paused() {
@@ -368,28 +394,15 @@ void Batch::read_back_done(Task& task, Result<ReadBack> result) {
 void Batch::finish(Task& task, bool create_empty) {
   task.stage = Stage::Finishing;
   task.finish_job = submit<void>([&files = files_, file = std::exchange(task.file, std::nullopt),
-                                  hash = std::move(task.hash),
-                                  create_empty, partial = task.partial, staged = task.staged,
+                                  hash = std::move(task.hash), create_empty, partial = task.partial,
                                   item = task.item]() mutable -> Result<void> {
     if (create_empty) {
       auto created = files.open_for_writing(partial, platform::WritableFile::Mode::Truncate);
       if (!created) return std::unexpected(file_error(created.error()));
     }
-    if (file) {
-      // A staged file is later trusted by its length alone, so its bytes
-      // must be on the device before it gets that name.
-      auto synced = file->sync_to_disk();
-      file.reset();
-      if (!synced) return std::unexpected(file_error(synced.error()));
-    }
+    file.reset();
     if (!util::equals_ignore_ascii_case(hash.hex(), item->sha256)) {
       return std::unexpected(LauncherError::hash_mismatch(item->path));
-    }
-    // The file's bytes are on the device (flushed above); its staged name
-    // need not be: lost in a power cut, the file is a complete partial
-    // again, read back and verified before it counts. One flush per file.
-    if (auto renamed = files.rename_replace_unflushed(partial, staged); !renamed) {
-      return std::unexpected(file_error(renamed.error()));
     }
     return {};
   });
@@ -626,6 +639,7 @@ void Batch::poll_jobs() {
     } else if (task.stage == Stage::Finishing && ready(task.finish_job)) {
       auto result = task.finish_job.get();
       if (result) {
+        verified_.emplace_back(task.partial, task.staged);
         tracker_.file_done();
         end(task, {});
       } else {

@@ -133,6 +133,13 @@ class ConfinedFileOps final : public FileOps {
     return {};
   }
 
+  Outcome<void> flush_file_system(const fs::path& path) override {
+    auto folder = open_folder(path);
+    if (!folder) return std::unexpected(folder.error());
+    if (::syncfs(folder->fd()) != 0) return std::unexpected(last_error());
+    return {};
+  }
+
   Outcome<void> remove_file(const fs::path& path) override {
     auto parent = parent_of(path);
     if (!parent) return std::unexpected(parent.error());
