@@ -27,6 +27,7 @@
 #include "core/updater/plan.hpp"
 #include "core/updater/verifier.hpp"
 #include "platform/platform.hpp"
+#include "support/faulty_file_ops.hpp"
 #include "support/log_capture.hpp"
 #include "support/nginx_server.hpp"
 #include "support/recording_sink.hpp"
@@ -380,6 +381,27 @@ TEST_F(DownloaderTest, TheBandwidthLimitHoldsAtEveryMomentAndAtTheEnd) {
           << "after " << since.count() << " s";
     }
   }
+}
+
+TEST_F(DownloaderTest, AFileTakesItsStagedNameOnlyOnceItsBytesAreFlushed) {
+  fs::create_directories(staging());
+  testing::FaultyFileOps files(staging());
+  files.fail(testing::FileOp::FlushFileSystem, 1, std::errc::io_error);
+  options.files = &files;
+  const std::string content = content_of(5000);
+  const PlanItem planned = served("a.bin", content);
+
+  const auto failed = run({planned});
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().code(), "io");
+  EXPECT_FALSE(fs::exists(staged(planned))) << "a staged name only for bytes on the device";
+  EXPECT_EQ(read_all(partial(planned)), content) << "the verified bytes are kept";
+
+  // The next run verifies the complete partial file again, without a request.
+  options.files = nullptr;
+  ASSERT_TRUE(run({planned}));
+  EXPECT_EQ(read_all(staged(planned)), content);
+  EXPECT_EQ(requests(planned), 1u);
 }
 
 TEST_F(DownloaderTest, NoJobTouchesTheTransfersOnceTheBatchHasEnded) {
