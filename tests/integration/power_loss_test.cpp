@@ -143,7 +143,11 @@ class RecordingFileOps final : public platform::FileOps {
 
   const std::vector<Op>& ops() const { return ops_; }
 
+  /// Renames of `from` fail (as a disk error would) instead of happening.
+  void fail_rename_of(fs::path from) { failing_ = std::move(from); }
+
   std::expected<void, std::error_code> rename_replace(const fs::path& from, const fs::path& to) override {
+    if (from == failing_) return std::unexpected(std::make_error_code(std::errc::io_error));
     auto done = real_->rename_replace(from, to);
     if (done) {
       record({Op::Kind::Rename, relative(from), relative(to), {}});
@@ -224,6 +228,7 @@ class RecordingFileOps final : public platform::FileOps {
   fs::path root_;
   std::unique_ptr<platform::FileOps> real_;
   std::vector<Op> ops_;
+  fs::path failing_;
 };
 
 /// The game files of a cut: everything but the launcher's own folder.
@@ -256,56 +261,83 @@ std::shared_ptr<const ResolvedRelease> release_of(const Files& files, const std:
   return *release;
 }
 
-TEST(PowerCut, LeavesTheOldReleaseOrTheMarkerAndAfterSuccessExactlyTheNewRelease) {
-  testing::TempDir dir;
-  const fs::path game = dir.path() / "game";
-  const Files old_release = {
-      {"bin/game.exe", "old exe"}, {"data/a.pak", "old a"}, {"data/gone.pak", "to be deleted"}, {"readme.txt", "hi"}};
-  const Files new_release = {{"bin/game.exe", "new exe"},
-                             {"data/a.pak", "old a"},
-                             {"readme.txt", "hi"},
-                             {"assets/added/one.pak", "added one"},
-                             {"assets/added/two.pak", "added two"}};
-  for (const auto& [path, content] : old_release) testing::write_file(game / path, content);
-  ASSERT_TRUE(record_state(game, release_of(old_release, "old")->manifest));
-
-  // The plan of the update, its files staged as the downloader leaves them.
-  const auto release = release_of(new_release, "new");
-  UpdatePlan plan;
-  for (const auto& [path, content] : new_release) {
-    if (old_release.contains(path) && old_release.at(path) == content) continue;
-    PlanItem item{path, *safe_relative_path(path), "", content.size(), sha256_hex(content), PlanReason::Changed};
-    testing::write_file(staged_path(InstallLayout(game).staging_dir, item), content);
-    plan.items.push_back(item);
+/// An update of a small installed release: a replaced file, two added in a
+/// new folder, one deleted; its files staged as the downloader leaves them.
+class PowerCut : public ::testing::Test {
+ protected:
+  PowerCut() {
+    for (const auto& [path, content] : old_release_) testing::write_file(game_ / path, content);
+    EXPECT_TRUE(record_state(game_, release_of(old_release_, "old")->manifest));
+    for (const auto& [path, content] : new_release_) {
+      if (old_release_.contains(path) && old_release_.at(path) == content) continue;
+      PlanItem item{path, *safe_relative_path(path), "", content.size(), sha256_hex(content), PlanReason::Changed};
+      testing::write_file(staged_path(InstallLayout(game_).staging_dir, item), content);
+      plan_.items.push_back(item);
+    }
+    plan_.deletes = {"data/gone.pak"};
   }
-  plan.deletes = {"data/gone.pak"};
 
-  PowerCutModel model(game);
-  RecordingFileOps ops(game);
-  ASSERT_TRUE(mark_applying(ops, game, "new"));
-  ASSERT_TRUE(install_plan(game, plan, ops));
-  ASSERT_TRUE(record_state(ops, game, release->manifest));
-  clear_applying(ops, game);
-  ASSERT_EQ(game_files(files_on_disk(game)), new_release) << "the installation itself worked";
-
-  const std::vector<Op>& ops_done = ops.ops();
-  ASSERT_FALSE(ops_done.empty());
-  for (std::size_t cut = 0; cut <= ops_done.size(); ++cut) {
-    SCOPED_TRACE("power cut after " + std::to_string(cut) + " of " + std::to_string(ops_done.size()) + " steps");
-    if (cut > 0) model.apply(ops_done[cut - 1]);
-    const Files left = model.after_power_cut();
-    const bool marked = left.contains(".launcher/applying");
-    const Files files = game_files(left);
-    if (cut == ops_done.size()) {
-      EXPECT_FALSE(marked);
-      EXPECT_EQ(files, new_release);
-      const auto state = parse_state(left.at(".launcher/installed.json"));
-      ASSERT_TRUE(state.has_value());
-      EXPECT_EQ(state->manifest_id, "new");
-    } else {
-      EXPECT_TRUE(marked || files == old_release || files == new_release) << "a mixed folder without the marker";
+  /// Replays every prefix of the recorded operations: before the last one
+  /// the folder holds the old release or the marker; after it, exactly
+  /// `answered` (what the installation reported) without the marker.
+  void expect_every_power_cut_safe(const RecordingFileOps& ops, PowerCutModel& model, const Files& answered) {
+    const std::vector<Op>& done = ops.ops();
+    ASSERT_FALSE(done.empty());
+    for (std::size_t cut = 0; cut <= done.size(); ++cut) {
+      SCOPED_TRACE("power cut after " + std::to_string(cut) + " of " + std::to_string(done.size()) + " steps");
+      if (cut > 0) model.apply(done[cut - 1]);
+      const Files left = model.after_power_cut();
+      const bool marked = left.contains(".launcher/applying");
+      const Files files = game_files(left);
+      if (cut == done.size()) {
+        EXPECT_FALSE(marked);
+        EXPECT_EQ(files, answered);
+      } else {
+        EXPECT_TRUE(marked || files == old_release_ || files == new_release_) << "a mixed folder without the marker";
+      }
     }
   }
+
+  testing::TempDir dir_;
+  const fs::path game_ = dir_.path() / "game";
+  const Files old_release_ = {
+      {"bin/game.exe", "old exe"}, {"data/a.pak", "old a"}, {"data/gone.pak", "to be deleted"}, {"readme.txt", "hi"}};
+  const Files new_release_ = {{"bin/game.exe", "new exe"},
+                              {"data/a.pak", "old a"},
+                              {"readme.txt", "hi"},
+                              {"assets/added/one.pak", "added one"},
+                              {"assets/added/two.pak", "added two"}};
+  UpdatePlan plan_;
+};
+
+TEST_F(PowerCut, LeavesTheOldReleaseOrTheMarkerAndAfterSuccessExactlyTheNewRelease) {
+  const auto release = release_of(new_release_, "new");
+  PowerCutModel model(game_);
+  RecordingFileOps ops(game_);
+  ASSERT_TRUE(mark_applying(ops, game_, "new"));
+  ASSERT_TRUE(install_plan(game_, plan_, ops));
+  ASSERT_TRUE(record_state(ops, game_, release->manifest));
+  clear_applying(ops, game_);
+  ASSERT_EQ(game_files(files_on_disk(game_)), new_release_) << "the installation itself worked";
+
+  expect_every_power_cut_safe(ops, model, new_release_);
+  const auto state = parse_state(model.after_power_cut().at(".launcher/installed.json"));
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(state->manifest_id, "new");
+}
+
+TEST_F(PowerCut, AfterARolledBackInstallationLeavesExactlyTheOldRelease) {
+  PowerCutModel model(game_);
+  RecordingFileOps ops(game_);
+  ops.fail_rename_of(game_ / "data/gone.pak");  // the deletion, after every file was placed
+  ASSERT_TRUE(mark_applying(ops, game_, "new"));
+  const auto installed = install_plan(game_, plan_, ops);
+  ASSERT_FALSE(installed.has_value());
+  ASSERT_EQ(installed.error().code(), "install-failed") << installed.error().message();
+  clear_applying(ops, game_);
+  ASSERT_EQ(game_files(files_on_disk(game_)), old_release_) << "the rollback itself worked";
+
+  expect_every_power_cut_safe(ops, model, old_release_);
 }
 
 }  // namespace

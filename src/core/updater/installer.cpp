@@ -80,7 +80,10 @@ class Installer {
     std::optional<LauncherError> failure = apply_items();
     if (!failure) failure = apply_deletions(result.files_deleted);
     if (failure) return std::unexpected(roll_back(*failure));
-    flush_folders_that_lost_files();
+    // A deleted file's name leaves its folder with the rename into the
+    // backup, which flushes only the backup folder: flushed here too, a
+    // power cut after success cannot bring a deleted file back.
+    flush_folders_of(InstallStep::Kind::Deleted);
 
     if (auto removed = ops_.remove_tree(layout_.backup_dir); !removed) {
       log::warn(kTarget, "could not remove {}: {}", layout_.backup_dir.string(),
@@ -143,13 +146,11 @@ class Installer {
     return std::nullopt;
   }
 
-  /// A deleted file's name leaves its folder with the rename into the
-  /// backup, which flushes only the backup folder: flushed here too, a
-  /// power cut after success cannot bring a deleted file back.
-  void flush_folders_that_lost_files() {
+  /// Flushes the game folders of the journal's steps of one kind, once each.
+  void flush_folders_of(InstallStep::Kind kind) {
     std::set<fs::path> folders;
     for (const InstallStep& step : journal_) {
-      if (step.kind == InstallStep::Kind::Deleted) folders.insert(step.target.parent_path());
+      if (step.kind == kind) folders.insert(step.target.parent_path());
     }
     for (const fs::path& folder : folders) {
       if (auto flushed = ops_.flush_folder(folder); !flushed) {
@@ -179,6 +180,10 @@ class Installer {
         }
       }
     }
+    // An added file taken back leaves its game folder with a rename that
+    // flushes only the staging folder: flushed here, the folder is the old
+    // one through a power cut once the marker goes.
+    flush_folders_of(InstallStep::Kind::Added);
     if (undo_errors.empty()) {
       log::info(kTarget, "rollback complete, installation unchanged");
       switch (failure.kind()) {
