@@ -108,22 +108,10 @@ class ConfinedFileOps final : public FileOps {
  public:
   explicit ConfinedFileOps(fs::path root) : root_(std::move(root).lexically_normal()) {}
 
-  Outcome<void> rename_replace(const fs::path& from, const fs::path& to) override {
-    if (auto renamed = rename_replace_unflushed(from, to); !renamed) return renamed;
-    auto folder = open_folder(to.parent_path());
-    if (folder) ::fsync(folder->fd());
-    return {};
-  }
+  Outcome<void> rename_replace(const fs::path& from, const fs::path& to) override { return rename(from, to, true); }
 
   Outcome<void> rename_replace_unflushed(const fs::path& from, const fs::path& to) override {
-    auto source = parent_of(from);
-    if (!source) return std::unexpected(source.error());
-    auto target = parent_of(to);
-    if (!target) return std::unexpected(target.error());
-    if (::renameat(source->first.fd(), source->second.c_str(), target->first.fd(), target->second.c_str()) != 0) {
-      return std::unexpected(last_error());
-    }
-    return {};
+    return rename(from, to, false);
   }
 
   Outcome<void> flush_folder(const fs::path& path) override {
@@ -264,6 +252,20 @@ class ConfinedFileOps final : public FileOps {
   }
 
  private:
+  /// One walk to each folder; the target folder, already open, is what a
+  /// flushed rename flushes.
+  Outcome<void> rename(const fs::path& from, const fs::path& to, bool flush) {
+    auto source = parent_of(from);
+    if (!source) return std::unexpected(source.error());
+    auto target = parent_of(to);
+    if (!target) return std::unexpected(target.error());
+    if (::renameat(source->first.fd(), source->second.c_str(), target->first.fd(), target->second.c_str()) != 0) {
+      return std::unexpected(last_error());
+    }
+    if (flush) ::fsync(target->first.fd());
+    return {};
+  }
+
   /// `path` relative to the root, component by component; refused when it
   /// does not lie below the root or climbs out of it.
   Outcome<fs::path> relative_of(const fs::path& path) const {
