@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # The launcher's main job, shown end to end on this machine: installs what
-# is missing, builds the two programs, generates a sample game, publishes
-# release 1.0.0 and then 1.0.1 with morvane-publish, serves them with nginx
-# on a free loopback port, and lets the `morvane` command line install
-# 1.0.0, update to 1.0.1, repair a damaged installation and start the game.
+# is missing, builds the programs, generates a sample game, publishes it
+# with morvane-publish and serves it with nginx on a free loopback port.
+#
+# With a display (DISPLAY or WAYLAND_DISPLAY set), it opens the launcher's
+# window on release 1.0.0: install, play, repair from the window, and close
+# it to end the demo. Without one (or with --terminal), the `morvane`
+# command line installs 1.0.0, updates to 1.0.1, repairs a damaged
+# installation and starts the game.
 #
 # Everything happens in a fresh temporary folder (settings, logs and the
 # game folder included); it is removed at the end unless --keep is given.
@@ -11,11 +15,16 @@
 set -euo pipefail
 
 keep=0
+window=0
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then window=1; fi
 for arg in "$@"; do
   case "$arg" in
     --keep) keep=1 ;;
+    --terminal) window=0 ;;
     -h | --help)
-      echo "usage: bash scripts/demo.sh [--keep]   (--keep: leave the demo folder for inspection)"
+      echo "usage: bash scripts/demo.sh [--keep] [--terminal]"
+      echo "  --keep      leave the demo folder for inspection"
+      echo "  --terminal  the command-line demo even where a display is available"
       exit 0
       ;;
     *)
@@ -57,12 +66,14 @@ trap 'exit 130' INT TERM
 step "Installing what is missing"
 bash "$repo/scripts/setup.sh"
 
-step "Building morvane and morvane-publish (Release, $build)"
+step "Building the launcher, morvane and morvane-publish (Release, $build)"
 launcher_flags=()
 if command -v ccache >/dev/null; then launcher_flags+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_BUILD_TESTS=OFF \
-  "${launcher_flags[@]}" >/dev/null
-cmake --build "$build" --target morvane morvane-publish
+  -DMORVANE_BUILD_UI=ON "${launcher_flags[@]}" >/dev/null
+targets=(morvane morvane-publish)
+if [ "$window" = 1 ]; then targets+=(morvane-launcher); fi
+cmake --build "$build" --target "${targets[@]}"
 morvane="$build/morvane"
 publish="$build/morvane-publish"
 
@@ -131,6 +142,20 @@ export MORVANE_LAUNCHER_UPDATE_URL=off
 export MORVANE_WEBSITE_URL="$origin/"
 export XDG_DATA_HOME="$work/data"
 game_dir="$work/Brenik Morvane"
+
+if [ "$window" = 1 ]; then
+  step "Opening the launcher window on release 1.0.0"
+  echo "Install and play the game from the window (the game folder defaults to $game_dir);"
+  echo "close the window to end the demo."
+  run "$morvane" set-install-dir "$game_dir" >/dev/null
+  status=0
+  "$build/morvane-launcher" || status=$?
+  if [ "$status" = 0 ]; then
+    step "Done"
+    exit 0
+  fi
+  echo "demo: the window could not be shown (status $status); the command-line demo follows"
+fi
 
 step "Choosing the game folder"
 run "$morvane" set-install-dir "$game_dir"

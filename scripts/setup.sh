@@ -11,6 +11,14 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   nginx
   chromium
+  # The window: GTK 3 and WebKitGTK to build it; Mesa's drivers, without
+  # which the web process aborts (WebKitGTK only recommends them).
+  libgtk-3-dev libwebkit2gtk-4.1-dev libgl1-mesa-dri
+  # Driving the real window in tests: a virtual display, a small window
+  # manager, a session bus, WebKit's WebDriver and its Python client, X tools.
+  xvfb xauth jwm dbus-daemon webkit2gtk-driver python3-selenium xdotool x11-utils imagemagick
+  # Checking the package's desktop entry and software-centre metadata.
+  desktop-file-utils appstream
 )
 
 # Node.js 20 and npm come with the machine image (the page's tools need

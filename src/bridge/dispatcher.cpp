@@ -55,13 +55,17 @@ void Dispatcher::handle(std::string_view request_text) {
     output_.emit(kAnswer, answer_object(request.error().id, {false, Json(request.error().why)}));
     return;
   }
+  handle(std::move(*request));
+}
+
+void Dispatcher::handle(Request request) {
   {
     std::lock_guard lock(mutex_);
     ++in_flight_;
   }
-  const Json id = request->id;
+  const Json id = request.id;
   try {
-    (void)command_pool().submit([this, request = std::move(*request)] {
+    (void)command_pool().submit([this, request = std::move(request)] {
       commands::CommandContext context{state_, output_, request_exit_};
       output_.emit(kAnswer, answer_object(request.id, router_.call(request.cmd, request.args, context)));
       finish_call();

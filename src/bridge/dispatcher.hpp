@@ -15,6 +15,7 @@
 #include "core/commands/router.hpp"
 #include "core/event_queue.hpp"
 #include "core/launcher_state.hpp"
+#include "bridge/protocol.hpp"
 
 namespace morvane::bridge {
 
@@ -34,6 +35,9 @@ class Dispatcher {
   /// Takes one request text and returns at once; the answer follows on the
   /// output. A text that names no id cannot be answered and is logged.
   void handle(std::string_view request_text);
+
+  /// The same for a request its host has already read.
+  void handle(Request request);
 
   /// Waits until every call taken so far has been answered and written.
   void wait_idle();

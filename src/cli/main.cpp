@@ -16,6 +16,7 @@
 #include "cli/interrupts.hpp"
 #include "cli/subcommands.hpp"
 #include "core/app_paths.hpp"
+#include "core/config.hpp"
 #include "core/log.hpp"
 #include "core/product.hpp"
 #include "core/selfupdate/cleanup.hpp"
@@ -45,14 +46,17 @@ output) for bridge and call, or for the friendly commands with --verbose;
 --quiet keeps them to the log file everywhere.
 
 The endpoints come from MORVANE_LATEST_URL, MORVANE_MANIFEST_URL,
-MORVANE_NEWS_URL, MORVANE_STATUS_URL, MORVANE_LAUNCHER_UPDATE_URL and
-MORVANE_WEBSITE_URL, else launcher.local.json beside the program, else the
-built-in defaults. Settings, logs and the default game folder live under
-$XDG_DATA_HOME (default ~/.local/share).)";
+MORVANE_NEWS_URL, MORVANE_STATUS_URL, MORVANE_WEBSITE_URL and
+MORVANE_CLI_UPDATE_URL, else launcher.local.json beside the program, else the
+built-in defaults. This program updates only itself, and only from a
+descriptor configured for it (MORVANE_CLI_UPDATE_URL or cliUpdateUrl).
+Settings, logs and the default game folder live under $XDG_DATA_HOME
+(default ~/.local/share).)";
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  config::set_program(config::Program::CommandLine);
   platform::ignore_broken_pipe();
 
   CLI::App app{std::string(product::kName) + " " + std::string(product::kVersion) +

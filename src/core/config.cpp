@@ -1,5 +1,6 @@
 #include "core/config.hpp"
 
+#include <atomic>
 #include <mutex>
 
 #include "core/product.hpp"
@@ -48,7 +49,7 @@ std::optional<LocalOverrides> read_local_overrides(const std::optional<std::file
     return std::nullopt;
   }
   for (auto* member : {&overrides->latest_url, &overrides->manifest_url, &overrides->news_url, &overrides->status_url,
-                       &overrides->launcher_update_url, &overrides->website_url}) {
+                       &overrides->launcher_update_url, &overrides->website_url, &overrides->cli_update_url}) {
     if (*member) *member = std::string(util::trim_unicode_whitespace(**member));
   }
   return *overrides;
@@ -63,12 +64,13 @@ std::expected<LocalOverrides, std::string> parse_local_overrides(std::string_vie
         object.optional_string("latestUrl"),         object.optional_string("manifestUrl"),
         object.optional_string("newsUrl"),           object.optional_string("statusUrl"),
         object.optional_string("launcherUpdateUrl"), object.optional_string("websiteUrl"),
+        object.optional_string("cliUpdateUrl"),
     };
   });
 }
 
 EndpointConfig resolve_endpoints(const EnvironmentLookup& environment,
-                                 const std::optional<std::filesystem::path>& local_file) {
+                                 const std::optional<std::filesystem::path>& local_file, Program program) {
   const LocalOverrides local = read_local_overrides(local_file).value_or(LocalOverrides{});
   const auto dist = product::kDistributionHost;
   const auto site = product::kWebsiteHost;
@@ -94,21 +96,38 @@ EndpointConfig resolve_endpoints(const EnvironmentLookup& environment,
 
   // The launcher descriptor takes an empty value as "off", so a set
   // variable wins even when blank.
+  const bool window = program == Program::Window;
+  const auto variable = window ? "MORVANE_LAUNCHER_UPDATE_URL" : "MORVANE_CLI_UPDATE_URL";
+  const auto& configured = window ? local.launcher_update_url : local.cli_update_url;
   std::string launcher;
-  if (auto value = environment("MORVANE_LAUNCHER_UPDATE_URL")) {
+  if (auto value = environment(variable)) {
     launcher = std::string(util::trim_unicode_whitespace(*value));
-  } else if (local.launcher_update_url) {
-    launcher = *local.launcher_update_url;
-  } else {
+  } else if (configured) {
+    launcher = *configured;
+  } else if (window) {
     launcher = default_url(dist, "/launcher/latest.json");
   }
-  if (!launcher.empty() && !equals_off(launcher)) config.launcher_update_url = launcher;
+  if (self_update_built() && !launcher.empty() && !equals_off(launcher)) config.launcher_update_url = launcher;
 
   bool any_override =
       manifest.overridden || latest.overridden || news.overridden || status.overridden || website.overridden;
   config.source = any_override ? kSourceOverrides : kSourceDefaults;
   return config;
 }
+
+namespace {
+std::atomic<Program> current_program{Program::Window};
+}  // namespace
+
+bool self_update_built() noexcept {
+#if defined(MORVANE_SELF_UPDATE) && !MORVANE_SELF_UPDATE
+  return false;
+#else
+  return true;
+#endif
+}
+
+void set_program(Program program) noexcept { current_program.store(program); }
 
 const EndpointConfig& endpoints() {
   static const EndpointConfig config = [] {
@@ -117,7 +136,7 @@ const EndpointConfig& endpoints() {
       local_file = exe->parent_path() / kLocalFileName;
     }
     return resolve_endpoints([](std::string_view name) { return platform::environment_variable(name); },
-                             local_file);
+                             local_file, current_program.load());
   }();
   return config;
 }

@@ -38,7 +38,21 @@ struct LocalOverrides {
   std::optional<std::string> status_url;
   std::optional<std::string> launcher_update_url;
   std::optional<std::string> website_url;
+  std::optional<std::string> cli_update_url;
 };
+
+/// Which program resolves the endpoints. Each program updates only itself,
+/// so each reads its own launcher descriptor address: the window
+/// MORVANE_LAUNCHER_UPDATE_URL / `launcherUpdateUrl` (the distribution
+/// server's descriptor by default), the command line MORVANE_CLI_UPDATE_URL
+/// / `cliUpdateUrl` (off unless configured: the published launcher is the
+/// window program, which must never replace `morvane`).
+enum class Program { Window, CommandLine };
+
+/// False in a build configured without self-update (a build installed by
+/// the package manager, which owns the program's files): the descriptor
+/// address is then always off, whatever is configured.
+bool self_update_built() noexcept;
 
 /// Parses launcher.local.json; the error is the JSON reader's description.
 std::expected<LocalOverrides, std::string> parse_local_overrides(std::string_view text);
@@ -50,7 +64,12 @@ using EnvironmentLookup = std::function<std::optional<std::string>(std::string_v
 /// path of launcher.local.json, when the executable's folder is known.
 /// An invalid local file is reported on standard error and ignored whole.
 EndpointConfig resolve_endpoints(const EnvironmentLookup& environment,
-                                 const std::optional<std::filesystem::path>& local_file);
+                                 const std::optional<std::filesystem::path>& local_file,
+                                 Program program = Program::Window);
+
+/// Names the program for endpoints(); call first thing in main(), before
+/// anything resolves them. Without a call the window's rules apply.
+void set_program(Program program) noexcept;
 
 /// The process-wide record, resolved on first use from the real
 /// environment and the file beside the running executable. Concurrent first

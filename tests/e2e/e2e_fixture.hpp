@@ -46,7 +46,7 @@ class EndToEndTest : public ::testing::Test {
         {"MORVANE_MANIFEST_URL", nginx_.url("/manifest.json")},
         {"MORVANE_NEWS_URL", nginx_.url("/news.json")},
         {"MORVANE_STATUS_URL", nginx_.url("/status.json")},
-        {"MORVANE_LAUNCHER_UPDATE_URL", nginx_.url("/launcher/latest.json")},
+        {"MORVANE_CLI_UPDATE_URL", nginx_.url("/launcher/latest.json")},
         {"MORVANE_WEBSITE_URL", nginx_.url("/")},
     };
   }

@@ -22,7 +22,7 @@ struct Inputs {
 
 class EndpointResolution : public ::testing::Test {
  protected:
-  EndpointConfig resolve(const Inputs& inputs) {
+  EndpointConfig resolve(const Inputs& inputs, Program program = Program::Window) {
     std::optional<std::filesystem::path> path;
     if (inputs.local_file) {
       path = dir_.path() / "launcher.local.json";
@@ -36,7 +36,7 @@ class EndpointResolution : public ::testing::Test {
           if (found == inputs.env.end()) return std::nullopt;
           return found->second;
         },
-        path);
+        path, program);
   }
 
   testing::TempDir dir_;
@@ -105,6 +105,37 @@ TEST_F(EndpointResolution, OverrideRules) {
     EXPECT_EQ(config.status_url, c.status);
     EXPECT_EQ(config.launcher_update_url, c.launcher);
     EXPECT_EQ(config.source, c.source);
+  }
+}
+
+// The window and the command line each update only themselves: the
+// descriptor of one never reaches the other, and the command line has none
+// unless one is configured for it.
+TEST_F(EndpointResolution, EachProgramReadsOnlyItsOwnLauncherDescriptor) {
+  const std::string window_file = R"({"launcherUpdateUrl": "https://w.example/l.json"})";
+  const std::string both_files =
+      R"({"launcherUpdateUrl": "https://w.example/l.json", "cliUpdateUrl": "https://c.example/l.json"})";
+  const struct {
+    const char* name;
+    Inputs inputs;
+    Program program;
+    std::optional<std::string> launcher;
+  } cases[] = {
+      {"command line: off by default", {}, Program::CommandLine, std::nullopt},
+      {"command line ignores the window's variable",
+       {{{"MORVANE_LAUNCHER_UPDATE_URL", "https://w.example/l.json"}}, {}}, Program::CommandLine, std::nullopt},
+      {"command line ignores the window's key", {{}, window_file}, Program::CommandLine, std::nullopt},
+      {"command line reads its own key", {{}, both_files}, Program::CommandLine, "https://c.example/l.json"},
+      {"command line reads its own variable first",
+       {{{"MORVANE_CLI_UPDATE_URL", "https://e.example/l.json"}}, both_files}, Program::CommandLine,
+       "https://e.example/l.json"},
+      {"window ignores the command line's key", {{}, both_files}, Program::Window, "https://w.example/l.json"},
+      {"window ignores the command line's variable", {{{"MORVANE_CLI_UPDATE_URL", "https://e.example/l.json"}}, {}},
+       Program::Window, self_update_built() ? std::optional<std::string>(kLauncher) : std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(resolve(c.inputs, c.program).launcher_update_url, self_update_built() ? c.launcher : std::nullopt);
   }
 }
 

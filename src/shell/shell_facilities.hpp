@@ -1,0 +1,39 @@
+#pragma once
+// What the page asks of the window itself, beside the back-end commands:
+//   shell:window.minimize, shell:window.close, shell:window.restore,
+//   shell:window.start_drag, shell:dialog.pick_folder, shell:open_url,
+//   shell:store.load, shell:store.set
+// Window operations and the dialog run on the main thread; the store and
+// the opener touch files and processes, so they run on the command pool.
+
+#include <functional>
+#include <string>
+
+#include "core/json.hpp"
+#include "shell/page_bridge.hpp"
+
+namespace morvane::shell {
+
+class LauncherWindow;
+
+class ShellFacilities {
+ public:
+  /// `close` ends the application (the window state is saved there).
+  ShellFacilities(LauncherWindow& window, std::function<void()> close);
+
+  /// Carries out one call on the main thread; `reply` gets its answer.
+  void call(const std::string& name, const Json& args, const Reply& reply);
+
+ private:
+  void pick_folder(const Reply& reply);
+
+  LauncherWindow& window_;
+  std::function<void()> close_;
+  bool picking_ = false;
+};
+
+/// Whether open_url may hand `url` to the browser: a lower-case http or
+/// https URL with a host, nothing else.
+bool is_openable_url(std::string_view url);
+
+}  // namespace morvane::shell
