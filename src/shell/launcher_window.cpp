@@ -15,6 +15,8 @@ namespace morvane::shell {
 namespace {
 
 constexpr std::string_view kLogTarget = "morvane_launcher_lib::shell";
+// A loopback port nothing listens on (the discard service's, long retired).
+constexpr const char* kNoNetworkProxy = "http://127.0.0.1:9";
 
 std::vector<Rect> monitor_areas(GdkDisplay* display) {
   std::vector<Rect> areas;
@@ -110,6 +112,15 @@ LauncherWindow::LauncherWindow(WindowOptions options) : options_(std::move(optio
   context_ = webkit_web_context_new_ephemeral();  // the page keeps nothing in the browser
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_page_scheme(context_);
+  // The page never needs the network: it talks to the back end through the
+  // bridge. The content policy and the navigation policy refuse every
+  // outside address, but the engine may still open a connection ahead of a
+  // navigation it is about to refuse; a proxy on a closed port keeps even
+  // that from leaving the machine.
+  WebKitNetworkProxySettings* no_network = webkit_network_proxy_settings_new(kNoNetworkProxy, nullptr);
+  webkit_website_data_manager_set_network_proxy_settings(webkit_web_context_get_website_data_manager(context_),
+                                                         WEBKIT_NETWORK_PROXY_MODE_CUSTOM, no_network);
+  webkit_network_proxy_settings_free(no_network);
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(context_, TRUE);
     g_signal_connect(context_, "automation-started", G_CALLBACK(WindowSignals::on_automation_started), this);
