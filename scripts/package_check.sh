@@ -79,6 +79,8 @@ grep -q '"selfUpdateEnabled":false' <<<"$config" || fail "the packaged morvane o
 
 echo "package_check: the window opens and shows the page"
 export TITLE="$title"
+# The script runs inside the virtual display's session and reads TITLE there.
+# shellcheck disable=SC2016
 xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
   /usr/bin/morvane-launcher >"$HOME/launcher.out" 2>&1 &
   pid=$!

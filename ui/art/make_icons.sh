@@ -65,6 +65,8 @@ geometry() { # size
   }'
 }
 
+scale_by() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a * b }'; }
+
 # One PNG of the given size.
 png() { # size output
   local n=$1 dest=$2 tile m corner outer w rd c k tx ty
@@ -73,13 +75,13 @@ png() { # size output
   # whole blocks of pixels.
   local ss=$(( (256 + n - 1) / n )); ((ss < 4)) && ss=4
   local s=$((n * ss))
-  local f; f() { awk -v v="$1" -v ss="$ss" 'BEGIN { printf "%.3f", v * ss }'; }
   local S_m S_corner S_outer S_rd S_c S_w S_k S_tx S_ty S_gy S_gr
-  S_m=$(f "$m") S_corner=$(f "$corner") S_outer=$(f "$outer") S_rd=$(f "$rd") S_c=$(f "$c")
-  S_w=$(f "$w") S_k=$(f "$k") S_tx=$(f "$tx") S_ty=$(f "$ty")
-  S_gy=$(f "$(awk -v c="$c" -v r="$rd" 'BEGIN { print c + 0.35 * r }')")
+  S_m=$(scale_by "$m" "$ss") S_corner=$(scale_by "$corner" "$ss") S_outer=$(scale_by "$outer" "$ss")
+  S_rd=$(scale_by "$rd" "$ss") S_c=$(scale_by "$c" "$ss") S_w=$(scale_by "$w" "$ss") S_k=$(scale_by "$k" "$ss")
+  S_tx=$(scale_by "$tx" "$ss") S_ty=$(scale_by "$ty" "$ss")
+  S_gy=$(scale_by "$(awk -v c="$c" -v r="$rd" 'BEGIN { print c + 0.35 * r }')" "$ss")
   # Below 32 px a wider glow keeps the sky bright around the small hold.
-  S_gr=$(f "$(awk -v r="$rd" -v n="$n" 'BEGIN { print (n < 32 ? 1.6 : 1.25) * r }')")
+  S_gr=$(scale_by "$(awk -v r="$rd" -v n="$n" 'BEGIN { print (n < 32 ? 1.6 : 1.25) * r }')" "$ss")
   local ring_mid; ring_mid=$(awk -v o="$S_outer" -v w="$S_w" 'BEGIN { printf "%.3f", o - w / 2 }')
 
   # Square: a faintly lit dark tile; below 32 px nothing behind the ring.
