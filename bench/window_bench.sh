@@ -91,10 +91,12 @@ fi
 
 echo "window_bench: display $DISPLAY (Xvfb 1920x1080x24, jwm); launcher $launcher; $runs runs each"
 
-/usr/bin/python3 - "$results/minimal_window" "$launcher" "$runs" "$sanitized" <<'PY'
+/usr/bin/python3 - "$results/minimal_window" "$launcher" "$runs" "$sanitized" "$here" <<'PY'
 import ctypes, ctypes.util, os, shutil, signal, statistics, subprocess, sys, tempfile, time
 
 minimal, launcher, runs, sanitized = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4] == "1"
+sys.path.insert(0, sys.argv[5])
+from bridge_round_trip import process_tree  # noqa: E402  (one walk of /proc for both benchmarks)
 
 # Xlib through ctypes: find a window by its title and read its pixels.
 X = ctypes.CDLL(ctypes.util.find_library("X11"))
@@ -202,21 +204,6 @@ def save_frame(name):
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, f"{name}.ppm"), "wb") as f:
         f.write(b"P6 %d %d 255\n" % (width, height) + rgb)
-
-def process_tree(top):
-    parents = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
-            except (OSError, IndexError, ValueError):
-                pass
-    tree, frontier = [top], [top]
-    while frontier:
-        frontier = [pid for pid, parent in parents.items() if parent in frontier]
-        tree += frontier
-    return tree
 
 def process_name(pid):
     try:

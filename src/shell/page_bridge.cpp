@@ -68,8 +68,6 @@ PageBridge::PageBridge(WebKitWebView* view, WebKitUserContentManager* content, c
   webkit_user_content_manager_register_script_message_handler(content, "morvane");
 }
 
-std::string_view PageBridge::port_script() { return kPortScript; }
-
 void PageBridge::receive(std::string_view text) {
   auto request = bridge::parse_request(text);
   if (!request) {

@@ -42,9 +42,6 @@ class PageBridge {
   /// Where back-end events go (game watchers, progress).
   EventSink& events() { return dispatcher_->events(); }
 
-  /// The script that defines window.__morvane (exposed for tests).
-  static std::string_view port_script();
-
  private:
   void receive(std::string_view text);
   void queue_line(std::string line);

@@ -51,21 +51,25 @@ class UserProfile:
         }
 
     def write_settings(self, values):
-        os.makedirs(self.app_dir, exist_ok=True)
-        with open(self.settings_path, "w", encoding="utf-8") as out:
-            json.dump(values, out)
+        self._write_json(self.settings_path, values)
 
     def read_settings(self):
-        with open(self.settings_path, encoding="utf-8") as src:
-            return json.load(src)
+        return self._read_json(self.settings_path)
 
     def write_window_state(self, state):
-        os.makedirs(self.app_dir, exist_ok=True)
-        with open(self.window_state_path, "w", encoding="utf-8") as out:
-            json.dump(state, out)
+        self._write_json(self.window_state_path, state)
 
     def read_window_state(self):
-        with open(self.window_state_path, encoding="utf-8") as src:
+        return self._read_json(self.window_state_path)
+
+    def _write_json(self, path, value):
+        os.makedirs(self.app_dir, exist_ok=True)
+        with open(path, "w", encoding="utf-8") as out:
+            json.dump(value, out)
+
+    @staticmethod
+    def _read_json(path):
+        with open(path, encoding="utf-8") as src:
             return json.load(src)
 
     def log_text(self):
