@@ -19,8 +19,10 @@ cmake -S "$root" -B "$build" -G Ninja \
 cmake --build "$build"
 
 # CPack names the file it wrote on a line of its own; older packages of
-# other versions may lie beside it.
-log="$(cd "$build" && cpack -G DEB | tee /dev/stderr)"
-deb="$(sed -n 's/^CPack: - package: \(.*\.deb\) generated\.$/\1/p' <<<"$log" | tail -n 1)"
+# other versions may lie beside it. Its output is copied to standard error
+# through the descriptor, never by reopening /dev/stderr: that would
+# truncate a log file the caller sends standard error to.
+(cd "$build" && cpack -G DEB) | tee "$build/cpack.log" >&2
+deb="$(sed -n 's/^CPack: - package: \(.*\.deb\) generated\.$/\1/p' "$build/cpack.log" | tail -n 1)"
 [ -f "$deb" ] || { echo "package: cpack did not report a .deb" >&2; exit 1; }
 echo "$deb"
