@@ -60,7 +60,10 @@ fi
 # The launcher with an empty home of its own, every endpoint on a closed
 # loopback port: the window must open even when nothing can be reached.
 home="$(mktemp -d)"
-trap 'rm -rf "$home"' EXIT
+# The web engine's helper processes may still be writing their shader
+# cache for a moment after the launcher ends: a folder left behind in /tmp
+# is no failure of the package.
+trap 'rm -rf "$home" 2>/dev/null || true' EXIT
 export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache"
 closed=http://127.0.0.1:9
 export MORVANE_LATEST_URL="$closed/latest.json" MORVANE_MANIFEST_URL="$closed/manifest.json"
