@@ -8,6 +8,7 @@
 
 #include "core/log.hpp"
 #include "core/product.hpp"
+#include "platform/platform.hpp"
 #include "shell/page_scheme.hpp"
 
 namespace morvane::shell {
@@ -130,6 +131,13 @@ LauncherWindow::LauncherWindow(WindowOptions options) : options_(std::move(optio
   webkit_settings_set_enable_developer_extras(settings, options_.developer_tools);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // Without a graphics processor the engine's accelerated compositing runs
+  // its OpenGL on the CPU: on this page that cost half again the memory of
+  // all its processes and nearly twice the CPU time while idle, for nothing
+  // a player would see. Paint in software then (bench/window_bench.sh).
+  if (!platform::has_graphics_device()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 
   content_ = webkit_user_content_manager_new();
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings,
