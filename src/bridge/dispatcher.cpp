@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "bridge/protocol.hpp"
@@ -13,11 +14,12 @@ namespace morvane::bridge {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "morvane_launcher_lib::bridge";
-
 // Answers travel through the event queue under this name, so that they
 // keep their place among the events.
 constexpr std::string_view kAnswer = "";
+// A call that asked the process to end queues this after its answer; the
+// name cannot be an event's. Its payload is the exit code.
+constexpr std::string_view kEndProcess = "\x1f" "end-process";
 
 /// One output line. Every call gets exactly one answer: should an answer
 /// fail to serialise, an `other` error with the same id takes its place.
@@ -25,7 +27,7 @@ std::string output_line(const std::string& name, const Json& payload) {
   try {
     return to_text(name.empty() ? payload : event_object(name, payload));
   } catch (const std::exception& error) {
-    log::error(kLogTarget, "could not write {}: {}", name.empty() ? "an answer" : name, error.what());
+    log::error(log::target::kBridge, "could not write {}: {}", name.empty() ? "an answer" : name, error.what());
     if (!name.empty() || !payload.is_object() || !payload.contains("id")) return {};
     const auto wire = LauncherError::other(fmt::format("the answer could not be written: {}", error.what())).to_wire();
     return to_text(answer_object(payload["id"], {false, wire}));
@@ -35,27 +37,35 @@ std::string output_line(const std::string& name, const Json& payload) {
 }  // namespace
 
 Dispatcher::Dispatcher(const commands::Router& router, LauncherState& state, WriteLine write_line,
-                       std::function<void(int)> request_exit)
+                       EndProcess end_process)
     : router_(router),
       state_(state),
-      output_([write_line = std::move(write_line)](const std::string& name, const Json& payload) {
-        if (auto line = output_line(name, payload); !line.empty()) write_line(line);
+      output_([this, write_line = std::move(write_line)](const std::string& name, const Json& payload) {
+        if (name == kEndProcess) {
+          end_process_(payload.get<int>());
+        } else if (auto line = output_line(name, payload); !line.empty()) {
+          write_line(line);
+        }
       }),
-      request_exit_(std::move(request_exit)) {}
+      end_process_(std::move(end_process)) {}
 
 Dispatcher::~Dispatcher() { wait_idle(); }
 
 void Dispatcher::handle(std::string_view request_text) {
   auto request = parse_request(request_text);
-  if (!request) {
-    if (request.error().id.is_null()) {
-      log::warn(kLogTarget, "ignoring a request without an id: {}", request.error().why);
-      return;
-    }
-    output_.emit(kAnswer, answer_object(request.error().id, {false, Json(request.error().why)}));
+  if (request) {
+    handle(std::move(*request));
+  } else {
+    refuse(request.error());
+  }
+}
+
+void Dispatcher::refuse(const RequestError& error) {
+  if (error.id.is_null()) {
+    log::warn(log::target::kBridge, "ignoring a request without an id: {}", error.why);
     return;
   }
-  handle(std::move(*request));
+  output_.emit(kAnswer, answer_object(error.id, {false, Json(error.why)}));
 }
 
 void Dispatcher::handle(Request request) {
@@ -66,8 +76,10 @@ void Dispatcher::handle(Request request) {
   const Json id = request.id;
   try {
     (void)command_pool().submit([this, request = std::move(request)] {
-      commands::CommandContext context{state_, output_, request_exit_};
+      std::optional<int> exit_code;
+      commands::CommandContext context{state_, output_, [&exit_code](int code) { exit_code = code; }};
       output_.emit(kAnswer, answer_object(request.id, router_.call(request.cmd, request.args, context)));
+      if (exit_code) output_.emit(kEndProcess, *exit_code);
       finish_call();
     });
   } catch (const std::exception& error) {

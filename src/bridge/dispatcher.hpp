@@ -25,8 +25,13 @@ class Dispatcher {
   /// on one thread at a time, in order.
   using WriteLine = std::function<void(const std::string& line)>;
 
+  /// Called, on the output's thread, once the answer of a call that asked
+  /// the process to end (quit, restart) has been written: the host ends
+  /// the process with that exit code, and the caller has had its answer.
+  using EndProcess = std::function<void(int exit_code)>;
+
   Dispatcher(const commands::Router& router, LauncherState& state, WriteLine write_line,
-             std::function<void(int exit_code)> request_exit = [](int) {});
+             EndProcess end_process = [](int) {});
   /// Waits for running calls, then delivers what is queued.
   ~Dispatcher();
   Dispatcher(const Dispatcher&) = delete;
@@ -38,6 +43,9 @@ class Dispatcher {
 
   /// The same for a request its host has already read.
   void handle(Request request);
+
+  /// Answers a request text its host could not read, as handle() would.
+  void refuse(const RequestError& error);
 
   /// Waits until every call taken so far has been answered and written.
   void wait_idle();
@@ -51,7 +59,7 @@ class Dispatcher {
   const commands::Router& router_;
   LauncherState& state_;
   EventQueue output_;
-  std::function<void(int)> request_exit_;
+  EndProcess end_process_;
   std::mutex mutex_;
   std::condition_variable idle_;
   std::size_t in_flight_ = 0;

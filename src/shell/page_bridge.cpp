@@ -54,10 +54,10 @@ struct BridgeSignals {
 };
 
 PageBridge::PageBridge(WebKitWebView* view, WebKitUserContentManager* content, const commands::Router& router,
-                       LauncherState& state, std::function<void(int)> request_exit, ShellCallHandler shell_calls)
+                       LauncherState& state, bridge::Dispatcher::EndProcess end_process, ShellCallHandler shell_calls)
     : view_(view), shell_calls_(std::move(shell_calls)) {
   dispatcher_ = std::make_unique<bridge::Dispatcher>(
-      router, state, [this](const std::string& line) { queue_line(line); }, std::move(request_exit));
+      router, state, [this](const std::string& line) { queue_line(line); }, std::move(end_process));
 
   const std::string script(kPortScript);
   WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -71,7 +71,7 @@ PageBridge::PageBridge(WebKitWebView* view, WebKitUserContentManager* content, c
 void PageBridge::receive(std::string_view text) {
   auto request = bridge::parse_request(text);
   if (!request) {
-    dispatcher_->handle(text);  // answers or logs the fault as for any host
+    dispatcher_->refuse(request.error());
     return;
   }
   if (!request->cmd.starts_with(kShellPrefix)) {

@@ -35,7 +35,7 @@ using ShellCallHandler = std::function<void(const std::string& name, const Json&
 class PageBridge {
  public:
   PageBridge(WebKitWebView* view, WebKitUserContentManager* content, const commands::Router& router,
-             LauncherState& state, std::function<void(int)> request_exit, ShellCallHandler shell_calls);
+             LauncherState& state, bridge::Dispatcher::EndProcess end_process, ShellCallHandler shell_calls);
   PageBridge(const PageBridge&) = delete;
   PageBridge& operator=(const PageBridge&) = delete;
 

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,9 +127,26 @@ TEST_F(BridgeTest, MalformedRequestsAreAnsweredWhenTheyNameAnIdAndUnknownNamesIn
   EXPECT_EQ(exit_code, 0);
 }
 
+TEST_F(BridgeTest, TheHostIsToldToEndOnlyOnceTheQuitAnswerIsWritten) {
+  std::vector<Json> written_before_end;
+  std::optional<int> exit_code;
+  Dispatcher dispatcher(router_, state_, [this](const std::string& line) { lines_.write(line); },
+                        [&](int code) {
+                          written_before_end = lines_.wait_for(0);
+                          exit_code = code;
+                        });
+  dispatcher.handle(R"({"id": "a", "cmd": "echo", "args": {"text": "x"}})");
+  dispatcher.handle(R"({"id": "bye", "cmd": "quit"})");
+  dispatcher.wait_idle();
+  ASSERT_EQ(exit_code, 0);
+  ASSERT_FALSE(written_before_end.empty());
+  EXPECT_EQ(written_before_end.back(), Json::parse(R"({"id":"bye","ok":true,"value":null})"));
+  EXPECT_EQ(lines_.wait_for(2).size(), 2u);  // the end itself writes nothing
+}
+
 TEST(AllCommands, RegistersExactlyThePagesSixteenCommands) {
   commands::Router router;
-  commands::register_all_commands(router);
+  commands::register_all_commands(router, config::EndpointConfig{});
   const std::vector<std::string> expected = {
       "cancel_update",          "check_for_game_update", "check_launcher_update", "get_game_status",
       "get_launcher_config",    "get_news",              "get_server_status",     "install_launcher_update",
