@@ -35,7 +35,6 @@ namespace {
 
 using namespace morvane;
 
-constexpr std::string_view kLogTarget = "morvane_launcher_lib";
 constexpr std::string_view kNoDisplay =
     "Morvane Launcher needs a graphical desktop session: no display could be opened.";
 // Lets WebKit's WebDriver drive the window; tests start the program so.
@@ -74,7 +73,6 @@ gboolean on_instance_request(gint, GIOCondition, gpointer data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  config::set_program(config::Program::Window);
 
   // 1. A launcher started by its predecessor waits for it to end first, so
   // that the single-instance rule does not send it back to the old copy.
@@ -103,7 +101,7 @@ int main(int argc, char** argv) {
     instance.emplace(platform::SingleInstance::claim(*data_folder, "instance"));
     if (!instance->first()) {
       if (!instance->ask_first_to_show(kReachFirstCopyLimit)) {
-        log::warn(kLogTarget, "another launcher holds the lock but did not answer");
+        log::warn(log::target::kRoot, "another launcher holds the lock but did not answer");
       }
       return 0;
     }
@@ -111,12 +109,13 @@ int main(int argc, char** argv) {
 
   // 5. The shared state and the commands. Never destroyed: a game watcher
   // keeps emitting into the bridge until the process ends.
+  const auto endpoints = config::process_endpoints(config::Program::Window);
   auto* router = new commands::Router();
-  commands::register_all_commands(*router);
+  commands::register_all_commands(*router, endpoints);
   auto* state = new LauncherState();
 
   // 6. The setup step.
-  log_startup_report();
+  log_startup_report(endpoints);
   if (auto executable = platform::executable_path()) selfupdate::start_leftover_cleanup(*executable).detach();
 
   // 7. The window, its facilities and the bridge, then the main loop.

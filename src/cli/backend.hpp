@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/commands/router.hpp"
+#include "core/config.hpp"
 #include "core/events.hpp"
 #include "core/json.hpp"
 #include "core/launcher_state.hpp"
@@ -17,6 +18,8 @@
 namespace morvane::cli {
 
 struct Backend {
+  /// The command line's endpoints, resolved when the back end is made.
+  config::EndpointConfig endpoints = config::process_endpoints(config::Program::CommandLine);
   commands::Router router;
   LauncherState state;
 };

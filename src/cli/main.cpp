@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/backend.hpp"
 #include "cli/bridge_mode.hpp"
 #include "cli/call_mode.hpp"
 #include "cli/exit_codes.hpp"
@@ -56,7 +57,6 @@ Settings, logs and the default game folder live under $XDG_DATA_HOME
 }  // namespace
 
 int main(int argc, char** argv) {
-  config::set_program(config::Program::CommandLine);
   platform::ignore_broken_pipe();
 
   CLI::App app{std::string(product::kName) + " " + std::string(product::kVersion) +
@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
     selfupdate::finish_handover(all_arguments);
     if (auto executable = platform::executable_path()) cleanup = selfupdate::start_leftover_cleanup(*executable);
   }
-  log_startup_report();
+  log_startup_report(cli::backend().endpoints);
 
   if (app.get_subcommands().empty()) {
     if (handed_over) return cli::kExitSuccess;  // a hand-over with nothing else to do

@@ -195,7 +195,7 @@ int run_server_status(const OutputOptions& output) {
 int run_config(const OutputOptions& output) {
   handle_interrupts(OnInterrupt::Exit);
   return run_one(output, "get_launcher_config", nullptr, [](const Json& value) {
-    const auto& endpoints = config::endpoints();
+    const auto& endpoints = backend().endpoints;
     say(fmt::format("{} {}", product::kName, text_of(value, "launcherVersion")));
     say(fmt::format("Endpoints ({}):", endpoints.source));
     say(fmt::format("  release pointer   {}",

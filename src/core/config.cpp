@@ -115,10 +115,6 @@ EndpointConfig resolve_endpoints(const EnvironmentLookup& environment,
   return config;
 }
 
-namespace {
-std::atomic<Program> current_program{Program::Window};
-}  // namespace
-
 bool self_update_built() noexcept {
 #if defined(MORVANE_SELF_UPDATE) && !MORVANE_SELF_UPDATE
   return false;
@@ -127,18 +123,13 @@ bool self_update_built() noexcept {
 #endif
 }
 
-void set_program(Program program) noexcept { current_program.store(program); }
-
-const EndpointConfig& endpoints() {
-  static const EndpointConfig config = [] {
-    std::optional<std::filesystem::path> local_file;
-    if (auto exe = platform::executable_path(); exe && exe->has_parent_path()) {
-      local_file = exe->parent_path() / kLocalFileName;
-    }
-    return resolve_endpoints([](std::string_view name) { return platform::environment_variable(name); },
-                             local_file, current_program.load());
-  }();
-  return config;
+EndpointConfig process_endpoints(Program program) {
+  std::optional<std::filesystem::path> local_file;
+  if (auto exe = platform::executable_path(); exe && exe->has_parent_path()) {
+    local_file = exe->parent_path() / kLocalFileName;
+  }
+  return resolve_endpoints([](std::string_view name) { return platform::environment_variable(name); }, local_file,
+                           program);
 }
 
 std::string endpoint_report(const EndpointConfig& config) {

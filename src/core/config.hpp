@@ -67,14 +67,11 @@ EndpointConfig resolve_endpoints(const EnvironmentLookup& environment,
                                  const std::optional<std::filesystem::path>& local_file,
                                  Program program = Program::Window);
 
-/// Names the program for endpoints(); call first thing in main(), before
-/// anything resolves them. Without a call the window's rules apply.
-void set_program(Program program) noexcept;
-
-/// The process-wide record, resolved on first use from the real
-/// environment and the file beside the running executable. Concurrent first
-/// callers wait for the one resolution; later callers share the result.
-const EndpointConfig& endpoints();
+/// The endpoints of the running program, resolved from the real
+/// environment and the file beside the running executable. Each program
+/// resolves them once at start-up and hands them to everything that
+/// needs them, so nothing depends on when they were first asked for.
+EndpointConfig process_endpoints(Program program);
 
 /// The start-up report line ("endpoints ({source}): latest=...").
 std::string endpoint_report(const EndpointConfig& config);

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "core/config.hpp"
 #include "core/net/fetch_document.hpp"
 #include "core/net/secure_url.hpp"
 #include "core/util/strict_json.hpp"
@@ -21,9 +20,5 @@ Result<Json> fetch_feed(std::string_view url) {
   }
   return std::move(*document);
 }
-
-Result<Json> get_news() { return fetch_feed(config::endpoints().news_url); }
-
-Result<Json> get_server_status() { return fetch_feed(config::endpoints().status_url); }
 
 }  // namespace morvane::feeds

@@ -19,8 +19,4 @@ inline constexpr std::chrono::milliseconds kFeedTimeLimit = std::chrono::seconds
 /// `other` "{url} is not valid JSON: {error}" for any other body.
 Result<Json> fetch_feed(std::string_view url);
 
-/// The documents at the configured news and server-status URLs.
-Result<Json> get_news();
-Result<Json> get_server_status();
-
 }  // namespace morvane::feeds

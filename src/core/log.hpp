@@ -4,7 +4,7 @@
 // and is written as "[date][time][target][LEVEL] message" to the console
 // stream chosen at init() and to the rotating log file.
 //
-// Usage: log::info("morvane_launcher_lib::updater", "planned {} files", n);
+// Usage: log::info(log::target::kUpdater, "planned {} files", n);
 //
 // Logging never fails the caller: formatting problems and file errors are
 // swallowed. Records below INFO are dropped before they are formatted.
@@ -16,6 +16,8 @@
 #include <string_view>
 
 #include <fmt/core.h>
+
+#include "core/log_targets.hpp"
 
 namespace morvane::log {
 

@@ -17,7 +17,4 @@ inline constexpr std::string_view kDistributionHost = "dist.brenikmorvane.com";
 /// Host of the product's web site (news feed, home page).
 inline constexpr std::string_view kWebsiteHost = "www.brenikmorvane.com";
 
-/// Root of every log target the launcher's own code writes under.
-inline constexpr std::string_view kLogTargetRoot = "morvane_launcher_lib";
-
 }  // namespace morvane::product

@@ -6,9 +6,9 @@
 
 namespace morvane {
 
-void log_startup_report() {
-  log::info(product::kLogTargetRoot, "{} v{} starting", product::kName, product::kVersion);
-  log::info(product::kLogTargetRoot, "{}", config::endpoint_report(config::endpoints()));
+void log_startup_report(const config::EndpointConfig& endpoints) {
+  log::info(log::target::kRoot, "{} v{} starting", product::kName, product::kVersion);
+  log::info(log::target::kRoot, "{}", config::endpoint_report(endpoints));
 }
 
 }  // namespace morvane

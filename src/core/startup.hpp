@@ -2,10 +2,11 @@
 // The start-up work every front end (window, command line) runs once, after
 // logging is set up and before the first command is served.
 
+#include "core/config.hpp"
+
 namespace morvane {
 
-/// Writes the "starting" line and the endpoint report, resolving the
-/// endpoints if nothing has asked for them yet.
-void log_startup_report();
+/// Writes the "starting" line and the report of the endpoints in use.
+void log_startup_report(const config::EndpointConfig& endpoints);
 
 }  // namespace morvane

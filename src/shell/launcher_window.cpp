@@ -15,7 +15,6 @@ namespace morvane::shell {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "morvane_launcher_lib::shell";
 // A loopback port nothing listens on (the discard service's, long retired).
 constexpr const char* kNoNetworkProxy = "http://127.0.0.1:9";
 
@@ -69,7 +68,7 @@ struct WindowSignals {
                                    gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-      log::warn(kLogTarget, "refused to open a new window");
+      log::warn(log::target::kShell, "refused to open a new window");
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -79,7 +78,7 @@ struct WindowSignals {
     const char* uri = webkit_uri_request_get_uri(request);
     if (uri != nullptr && is_page_url(uri)) return FALSE;
     // Links the page means to open go through open_url, to the browser.
-    log::warn(kLogTarget, "refused to leave the page for {}", uri != nullptr ? uri : "(no address)");
+    log::warn(log::target::kShell, "refused to leave the page for {}", uri != nullptr ? uri : "(no address)");
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -91,7 +90,7 @@ struct WindowSignals {
 
   static gboolean on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
     // The page's state lives in the back end; showing it again is enough.
-    log::error(kLogTarget, "the page's process ended ({}); loading the page again", static_cast<int>(reason));
+    log::error(log::target::kShell, "the page's process ended ({}); loading the page again", static_cast<int>(reason));
     webkit_web_view_load_uri(view, std::string(kPageUrl).c_str());
     return TRUE;
   }
@@ -244,7 +243,7 @@ void LauncherWindow::save_state() {
   saved_ = true;
   if (!state_.maximized) record_geometry();
   if (!save_window_state(*options_.state_file, state_)) {
-    log::warn(kLogTarget, "could not save the window state to {}", options_.state_file->string());
+    log::warn(log::target::kShell, "could not save the window state to {}", options_.state_file->string());
   }
 }
 

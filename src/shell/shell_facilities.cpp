@@ -19,8 +19,6 @@ namespace morvane::shell {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "morvane_launcher_lib::shell";
-
 commands::CallAnswer done() { return {true, Json(nullptr)}; }
 commands::CallAnswer refused(std::string why) { return {false, Json(std::move(why))}; }
 
@@ -78,7 +76,7 @@ commands::CallAnswer open_url(const Json& args) {
   }
   const std::string url = args["url"].get<std::string>();
   if (!is_openable_url(url)) {
-    log::warn(kLogTarget, "refused to open an address that is not a web page");
+    log::warn(log::target::kShell, "refused to open an address that is not a web page");
     return refused("shell:open_url opens only http and https addresses with a host");
   }
   if (auto opened = platform::open_with_default_handler(url); !opened) {

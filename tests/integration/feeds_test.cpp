@@ -78,12 +78,9 @@ TEST(FeedCommands, FetchTheConfiguredDocuments) {
   server.get("/status.json", testing::reply(200, std::string(kStatusV2), "application/json"));
   testing::ScopedEnv news("MORVANE_NEWS_URL", server.url("/news.json"));
   testing::ScopedEnv status("MORVANE_STATUS_URL", server.url("/status.json"));
-  if (config::endpoints().news_url != server.url("/news.json")) {
-    GTEST_SKIP() << "endpoints were resolved earlier in this process";
-  }
 
   commands::Router router;
-  commands::register_feeds_commands(router);
+  commands::register_feeds_commands(router, config::process_endpoints(config::Program::Window));
   LauncherState state;
   testing::RecordingSink sink;
   commands::CommandContext context{state, sink};

@@ -210,11 +210,9 @@ class Scene {
       answer_with(*bytes, response);
     });
     serve_from(server_.url(""));
-    environment_.endpoints = &endpoints_;
     environment_.install_dir = [this]() -> Result<fs::path> { return install_dir_; };
     environment_.bandwidth_limit = [] { return std::uint64_t{0}; };
     environment_.download.retry_pauses = {10ms, 20ms, 40ms, 80ms};
-    commands::register_updater_commands(router_, environment_);
   }
 
   ReleaseFolder& release() { return release_; }
@@ -242,8 +240,14 @@ class Scene {
   }
 
   CallAnswer call(std::string_view command) {
+    // The commands as the launcher would register them at a start against
+    // the endpoints of this moment: a test may have moved the server.
+    OperationEnvironment environment = environment_;
+    environment.endpoints = endpoints_;
+    commands::Router router;
+    commands::register_updater_commands(router, std::move(environment));
     commands::CommandContext context{.state = *state_, .events = events_};
-    return router_.call(command, Json::object(), context);
+    return router.call(command, Json::object(), context);
   }
 
   /// Runs a command that must succeed and answers its value.
@@ -277,7 +281,6 @@ class Scene {
   std::function<bool(const httplib::Request&, httplib::Response&)> intercept_;
   config::EndpointConfig endpoints_{};
   OperationEnvironment environment_;
-  commands::Router router_;
   std::unique_ptr<LauncherState> state_ = std::make_unique<LauncherState>();
   WatchedSink events_;
   // Last, so that it stops (and no handler runs) before the rest goes.

@@ -357,7 +357,7 @@ TEST_F(Publishing, ServedByNginxTheLauncherInstallsAndUpdatesTheRelease) {
 
   const fs::path install_dir = root_.path() / "installed";
   updater::OperationEnvironment environment;
-  environment.endpoints = &endpoints;
+  environment.endpoints = endpoints;
   environment.install_dir = [&]() -> Result<fs::path> { return install_dir; };
   environment.bandwidth_limit = [] { return std::uint64_t{0}; };
   LauncherState state;

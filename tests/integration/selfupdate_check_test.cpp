@@ -28,7 +28,8 @@ std::string descriptor(std::string_view version) {
 class CheckLauncherUpdate : public ::testing::Test {
  protected:
   CheckLauncherUpdate() {
-    register_launcher_commands(router_, {.descriptor_url = [this] { return descriptor_url_; },
+    register_launcher_commands(router_, {.endpoints = {},
+                                         .descriptor_url = [this] { return descriptor_url_; },
                                          .executable_path = [] { return std::filesystem::path("/nonexistent"); }});
     state_.set_pending_launcher_update(previous_);
   }

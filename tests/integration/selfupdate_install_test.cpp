@@ -86,7 +86,7 @@ TEST_F(LauncherFolder, CommandsCheckDownloadVerifyAndSwapInTheNewBuild) {
   commands::Router router;
   std::optional<std::string> descriptor = server_.url("/latest.json");
   commands::register_launcher_commands(
-      router, {.descriptor_url = [&] { return descriptor; }, .executable_path = [&] { return exe_; }});
+      router, {.endpoints = {}, .descriptor_url = [&] { return descriptor; }, .executable_path = [&] { return exe_; }});
   LauncherState state;
   commands::CommandContext context{state, events_};
   set_restart_target(std::nullopt);

@@ -89,7 +89,8 @@ class RestartLauncher : public ::testing::Test {
  protected:
   RestartLauncher() {
     set_restart_target(std::nullopt);
-    commands::register_launcher_commands(router_, {.descriptor_url = [] { return std::optional<std::string>(); },
+    commands::register_launcher_commands(router_, {.endpoints = {},
+                                                   .descriptor_url = [] { return std::optional<std::string>(); },
                                                    .executable_path = [this] { return executable_; }});
   }
   ~RestartLauncher() override { set_restart_target(std::nullopt); }

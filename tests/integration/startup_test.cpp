@@ -14,7 +14,8 @@ namespace {
 TEST(Startup, FirstTwoLogLinesAreTheStartingLineAndTheEndpointReport) {
   testing::TempDir dir;
   log::init({dir.path(), log::Console::None});
-  log_startup_report();
+  const auto endpoints = config::process_endpoints(config::Program::Window);
+  log_startup_report(endpoints);
   log::init({std::nullopt, log::Console::None});  // let go of the file
 
   std::ifstream file(dir.path() / "morvane-launcher.log");
@@ -25,7 +26,7 @@ TEST(Startup, FirstTwoLogLinesAreTheStartingLineAndTheEndpointReport) {
   EXPECT_TRUE(std::regex_search(first, prefix)) << first;
   EXPECT_TRUE(first.ends_with("] Morvane Launcher v0.0.3 starting")) << first;
   EXPECT_TRUE(std::regex_search(second, prefix)) << second;
-  EXPECT_TRUE(second.ends_with("] " + config::endpoint_report(config::endpoints()))) << second;
+  EXPECT_TRUE(second.ends_with("] " + config::endpoint_report(endpoints))) << second;
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ TEST_F(RouterTest, AThrowingCommandAnswersOtherInsteadOfEndingTheProcess) {
 
 TEST_F(RouterTest, LauncherCommandsAreRegisteredUnderTheirExactNames) {
   Router router;
-  register_launcher_commands(router);
+  register_launcher_commands(router, LauncherCommandOptions::for_this_process(config::EndpointConfig{}));
   EXPECT_EQ(router.names(), (std::vector<std::string>{"check_launcher_update", "get_launcher_config",
                                                       "install_launcher_update", "quit_launcher",
                                                       "restart_launcher"}));

@@ -1,5 +1,7 @@
 #include "core/commands/all_commands.hpp"
 
+#include <utility>
+
 #include "core/commands/diagnostics.hpp"
 #include "core/commands/feeds.hpp"
 #include "core/commands/game.hpp"
@@ -9,12 +11,14 @@
 
 namespace morvane::commands {
 
-void register_all_commands(Router& router) {
-  register_launcher_commands(router);
+void register_all_commands(Router& router, const config::EndpointConfig& endpoints) {
+  register_launcher_commands(router, LauncherCommandOptions::for_this_process(endpoints));
   register_settings_commands(router);
-  register_updater_commands(router);
+  updater::OperationEnvironment environment;
+  environment.endpoints = endpoints;
+  register_updater_commands(router, std::move(environment));
   register_game_commands(router);
-  register_feeds_commands(router);
+  register_feeds_commands(router, endpoints);
   register_diagnostics_commands(router);
 }
 

@@ -3,9 +3,11 @@
 // and the command line both serve exactly this set.
 
 #include "core/commands/router.hpp"
+#include "core/config.hpp"
 
 namespace morvane::commands {
 
-void register_all_commands(Router& router);
+/// `endpoints` are the running program's, resolved once at its start.
+void register_all_commands(Router& router, const config::EndpointConfig& endpoints);
 
 }  // namespace morvane::commands

@@ -4,9 +4,9 @@
 
 namespace morvane::commands {
 
-void register_feeds_commands(Router& router) {
-  router.add("get_news", [](CommandContext&) { return feeds::get_news(); });
-  router.add("get_server_status", [](CommandContext&) { return feeds::get_server_status(); });
+void register_feeds_commands(Router& router, const config::EndpointConfig& endpoints) {
+  router.add("get_news", [url = endpoints.news_url](CommandContext&) { return feeds::fetch_feed(url); });
+  router.add("get_server_status", [url = endpoints.status_url](CommandContext&) { return feeds::fetch_feed(url); });
 }
 
 }  // namespace morvane::commands

@@ -14,8 +14,6 @@ namespace morvane::commands {
 
 namespace {
 
-constexpr std::string_view kTarget = "morvane_launcher_lib::commands::launcher";
-
 Result<Json> check_launcher_update(CommandContext& context, const LauncherCommandOptions& options) {
   auto found = selfupdate::find_launcher_update(options.descriptor_url());
   if (!found) return std::unexpected(std::move(found.error()));
@@ -25,7 +23,7 @@ Result<Json> check_launcher_update(CommandContext& context, const LauncherComman
   }
   auto release = std::make_shared<const selfupdate::LauncherRelease>(std::move(**found));
   context.state.set_pending_launcher_update(release);
-  log::info(kTarget, "launcher update available: {}", release->version.to_string());
+  log::info(log::target::kLauncherCommands, "launcher update available: {}", release->version.to_string());
   return selfupdate::release_summary(*release);
 }
 
@@ -46,7 +44,7 @@ Result<void> install_pending(CommandContext& context, const LauncherCommandOptio
 
 Result<Json> install_launcher_update(CommandContext& context, const LauncherCommandOptions& options) {
   if (auto installed = install_pending(context, options); !installed) {
-    log::error(kTarget, "launcher update failed: {}", installed.error().message());
+    log::error(log::target::kLauncherCommands, "launcher update failed: {}", installed.error().message());
     return std::unexpected(std::move(installed.error()));
   }
   return Json(nullptr);
@@ -64,9 +62,10 @@ Result<Json> restart_launcher(CommandContext& context, const LauncherCommandOpti
 
 }  // namespace
 
-LauncherCommandOptions LauncherCommandOptions::for_this_process() {
+LauncherCommandOptions LauncherCommandOptions::for_this_process(const config::EndpointConfig& endpoints) {
   return {
-      .descriptor_url = [] { return config::endpoints().launcher_update_url; },
+      .endpoints = endpoints,
+      .descriptor_url = [url = endpoints.launcher_update_url] { return url; },
       .executable_path = [] { return platform::executable_path(); },
   };
 }
@@ -74,7 +73,7 @@ LauncherCommandOptions LauncherCommandOptions::for_this_process() {
 void register_launcher_commands(Router& router, LauncherCommandOptions options) {
   auto shared = std::make_shared<const LauncherCommandOptions>(std::move(options));
   router.add("get_launcher_config",
-             [](CommandContext&) -> Result<Json> { return config::launcher_config(config::endpoints()); });
+             [shared](CommandContext&) -> Result<Json> { return config::launcher_config(shared->endpoints); });
   router.add("check_launcher_update",
              [shared](CommandContext& context) { return check_launcher_update(context, *shared); });
   router.add("install_launcher_update",

@@ -10,25 +10,27 @@
 #include <system_error>
 
 #include "core/commands/router.hpp"
+#include "core/config.hpp"
 
 namespace morvane::commands {
 
 /// Where the launcher commands get what the process would otherwise tell
 /// them; the defaults are the running process's own answers.
 struct LauncherCommandOptions {
+  /// What get_launcher_config reports.
+  config::EndpointConfig endpoints;
   /// The launcher release descriptor URL; absent when self-update is off.
   std::function<std::optional<std::string>()> descriptor_url;
   /// The running executable, which an install replaces and a restart
   /// starts when no install happened.
   std::function<std::expected<std::filesystem::path, std::error_code>()> executable_path;
 
-  static LauncherCommandOptions for_this_process();
+  static LauncherCommandOptions for_this_process(const config::EndpointConfig& endpoints);
 };
 
 /// Registers `get_launcher_config`, `check_launcher_update`,
 /// `install_launcher_update`, `restart_launcher` and `quit_launcher`.
 /// None of them takes or checks the busy flag.
-void register_launcher_commands(Router& router,
-                                LauncherCommandOptions options = LauncherCommandOptions::for_this_process());
+void register_launcher_commands(Router& router, LauncherCommandOptions options);
 
 }  // namespace morvane::commands

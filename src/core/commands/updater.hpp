@@ -12,6 +12,6 @@ namespace morvane::commands {
 /// events through the context's event sink. `environment` is what the
 /// operations take from the world around them; the default is the running
 /// application's.
-void register_updater_commands(Router& router, updater::OperationEnvironment environment = {});
+void register_updater_commands(Router& router, updater::OperationEnvironment environment);
 
 }  // namespace morvane::commands

@@ -13,13 +13,7 @@
 
 namespace morvane::game {
 
-namespace {
-
 namespace fs = std::filesystem;
-
-constexpr std::string_view kTarget = "morvane_launcher_lib::game::process";
-
-}  // namespace
 
 updater::LaunchSpec default_launch_spec() { return updater::LaunchSpec{"BrenikMorvane.exe", ".", {}}; }
 
@@ -44,11 +38,12 @@ Result<void> launch_installed_game(const fs::path& install_dir, LauncherState& s
     working_dir /= *relative_dir;
   }
 
-  log::info(kTarget, "launching {} (cwd {})", executable.string(), working_dir.string());
+  log::info(log::target::kGameProcess, "launching {} (cwd {})", executable.string(), working_dir.string());
   if (auto allowed = platform::make_executable(executable); !allowed) {
     // Not fatal by itself: the file may be runnable anyway, and if it is
     // not, starting it fails with the system's own explanation.
-    log::warn(kTarget, "cannot mark {} executable: {}", executable.string(), platform::describe_error(allowed.error()));
+    log::warn(log::target::kGameProcess, "cannot mark {} executable: {}", executable.string(),
+              platform::describe_error(allowed.error()));
   }
 
   auto child = platform::spawn_process({executable, spec.arguments, working_dir});

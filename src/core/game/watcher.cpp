@@ -13,17 +13,16 @@ namespace morvane::game {
 
 namespace {
 
-constexpr std::string_view kTarget = "morvane_launcher_lib::game::process";
-
 void report_exit(const std::expected<std::int32_t, std::error_code>& status, std::atomic<std::uint64_t>& running,
                  EventSink& events, std::chrono::steady_clock::time_point started) {
   const std::uint64_t still_running = count_game_ended(running);
   std::optional<std::int32_t> exit_code;
   if (status) {
     exit_code = *status;
-    log::info(kTarget, "game exited with {}", describe_exit_status(*status));
+    log::info(log::target::kGameProcess, "game exited with {}", describe_exit_status(*status));
   } else {
-    log::warn(kTarget, "failed to wait on the game process: {}", platform::describe_error(status.error()));
+    log::warn(log::target::kGameProcess, "failed to wait on the game process: {}",
+              platform::describe_error(status.error()));
   }
   const auto ran_for =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);

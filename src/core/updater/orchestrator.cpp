@@ -30,10 +30,6 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kConcurrentDownloads = 6;
 
-const config::EndpointConfig& endpoints_of(const OperationEnvironment& environment) {
-  return environment.endpoints ? *environment.endpoints : config::endpoints();
-}
-
 Result<fs::path> install_dir_of(const OperationEnvironment& environment) {
   return environment.install_dir ? environment.install_dir() : resolve_install_dir();
 }
@@ -103,7 +99,7 @@ Result<Json> run_check(LauncherState& state, ProgressSink& sink, const Operation
   const auto installed = load_state(*install_dir);
 
   auto resolution =
-      resolve_release({endpoints_of(environment), *install_dir, pointer_to(installed), state.cached_release(), true});
+      resolve_release({environment.endpoints, *install_dir, pointer_to(installed), state.cached_release(), true});
   if (!resolution) return std::unexpected(std::move(resolution.error()));
   if (const auto* current = std::get_if<CurrentRelease>(&*resolution)) {
     sink.phase("ready");
@@ -175,7 +171,7 @@ Result<UpdateOutcome> run_update(LauncherState& state, ProgressSink& sink, const
   sink.phase("checking");
   const auto installed = load_state(*install_dir);
   auto resolution =
-      resolve_release({endpoints_of(environment), *install_dir, pointer_to(installed), state.cached_release(), false});
+      resolve_release({environment.endpoints, *install_dir, pointer_to(installed), state.cached_release(), false});
   if (!resolution) return std::unexpected(std::move(resolution.error()));
   const ReleaseRef* resolved = std::get_if<ReleaseRef>(&*resolution);
   if (!resolved || !*resolved) return std::unexpected(LauncherError::other("release resolution gave no release"));

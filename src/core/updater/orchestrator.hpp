@@ -30,8 +30,8 @@ inline constexpr std::string_view kUpdaterLogTarget = "morvane_launcher_lib::upd
 /// What an operation takes from the world around it. The defaults are the
 /// running application's; tests replace them.
 struct OperationEnvironment {
-  /// The endpoint set; null means config::endpoints().
-  const config::EndpointConfig* endpoints = nullptr;
+  /// The endpoint set.
+  config::EndpointConfig endpoints;
   /// The game folder; empty means resolve_install_dir().
   std::function<Result<std::filesystem::path>()> install_dir;
   /// Download limit in bytes per second, read once per download batch;
