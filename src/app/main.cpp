@@ -73,7 +73,6 @@ gboolean on_instance_request(gint, GIOCondition, gpointer data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-
   // 1. A launcher started by its predecessor waits for it to end first, so
   // that the single-instance rule does not send it back to the old copy.
   selfupdate::finish_handover(argc, argv);

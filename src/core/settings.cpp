@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTarget = "morvane_launcher_lib::settings";
+constexpr std::string_view kTarget = log::target::kSettings;
 constexpr std::string_view kFileName = "settings.json";
 constexpr std::string_view kInstallDirKey = "installDir";
 constexpr std::string_view kBandwidthKey = "bandwidthLimitKBps";

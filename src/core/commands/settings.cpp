@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTarget = "morvane_launcher_lib::commands::settings";
+constexpr std::string_view kTarget = log::target::kSettingsCommands;
 constexpr std::string_view kWriteTestFile = ".launcher-write-test";
 
 bool is_of_type(const fs::path& path, platform::FileMetadata::Type type) {

@@ -10,8 +10,7 @@ namespace morvane::commands {
 /// Registers `check_for_game_update`, `update_game`, `repair_game` and
 /// `cancel_update`. Each long operation reports its phases and progress as
 /// events through the context's event sink. `environment` is what the
-/// operations take from the world around them; the default is the running
-/// application's.
+/// operations take from the world around them.
 void register_updater_commands(Router& router, updater::OperationEnvironment environment);
 
 }  // namespace morvane::commands

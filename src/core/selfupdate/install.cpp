@@ -26,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTarget = "morvane_launcher_lib::selfupdate";
+constexpr std::string_view kTarget = log::target::kSelfUpdate;
 /// Bodies of answers other than the download are read and dropped up to
 /// this size so the connection stays reusable; beyond it the transfer is
 /// cut.

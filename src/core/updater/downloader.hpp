@@ -15,6 +15,7 @@
 #include "core/events.hpp"
 #include "core/updater/plan.hpp"
 #include "platform/file_ops.hpp"
+#include "core/log_targets.hpp"
 
 namespace morvane::net {
 class HttpClient;
@@ -22,7 +23,7 @@ class HttpClient;
 
 namespace morvane::updater {
 
-inline constexpr std::string_view kDownloaderLogTarget = "morvane_launcher_lib::updater::downloader";
+inline constexpr std::string_view kDownloaderLogTarget = log::target::kDownloader;
 
 struct DownloadOptions {
   /// Files in flight at once.

@@ -19,7 +19,7 @@ namespace morvane::updater {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "morvane_launcher_lib::updater::state";
+constexpr std::string_view kLogTarget = log::target::kUpdaterState;
 constexpr std::uint32_t kStateVersion = 2;
 
 bool path_less(const std::pair<std::string, FileRecord>& a, const std::pair<std::string, FileRecord>& b) {

@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTarget = "morvane_launcher_lib::updater::installer";
+constexpr std::string_view kTarget = log::target::kInstaller;
 
 /// One journal entry, in the order performed. `backup` is empty for an
 /// added file; `staged` is empty for a deleted one.

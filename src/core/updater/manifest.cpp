@@ -24,7 +24,7 @@ namespace morvane::updater {
 
 namespace {
 
-constexpr std::string_view kTarget = "morvane_launcher_lib::updater::manifest";
+constexpr std::string_view kTarget = log::target::kManifest;
 
 constexpr std::array<bool, 256> kHexDigits = [] {
   std::array<bool, 256> table{};

@@ -21,11 +21,12 @@
 #include "core/json.hpp"
 #include "core/launcher_state.hpp"
 #include "core/updater/downloader.hpp"
+#include "core/log_targets.hpp"
 
 namespace morvane::updater {
 
-inline constexpr std::string_view kCommandsLogTarget = "morvane_launcher_lib::commands::updater";
-inline constexpr std::string_view kUpdaterLogTarget = "morvane_launcher_lib::updater";
+inline constexpr std::string_view kCommandsLogTarget = log::target::kUpdaterCommands;
+inline constexpr std::string_view kUpdaterLogTarget = log::target::kUpdater;
 
 /// What an operation takes from the world around it. The defaults are the
 /// running application's; tests replace them.

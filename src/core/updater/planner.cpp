@@ -31,8 +31,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kPlannerTarget = "morvane_launcher_lib::updater::planner";
-constexpr std::string_view kUpdaterTarget = "morvane_launcher_lib::updater";
+constexpr std::string_view kPlannerTarget = log::target::kPlanner;
+constexpr std::string_view kUpdaterTarget = log::target::kUpdater;
 constexpr std::size_t kMaxConcurrentHashes = 4;
 constexpr auto kScanReportInterval = std::chrono::milliseconds(120);
 /// Top-level folders (compared lower-cased) that a repair sweeps clean of

@@ -14,8 +14,8 @@ namespace morvane::updater {
 
 namespace {
 
-constexpr std::string_view kTarget = "morvane_launcher_lib::updater";
-constexpr std::string_view kManifestTarget = "morvane_launcher_lib::updater::manifest";
+constexpr std::string_view kTarget = log::target::kUpdater;
+constexpr std::string_view kManifestTarget = log::target::kManifest;
 constexpr std::chrono::seconds kLatestTimeLimit{15};
 constexpr std::chrono::seconds kManifestTimeLimit{120};
 
