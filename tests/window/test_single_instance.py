@@ -13,7 +13,6 @@ class SecondStart:
         first = self.start_plain()
         window = self.x11.wait_main_window(first.pid, STARTUP_TIMEOUT)
         self.x11.minimize(window)
-        wait_until(lambda: self.x11.is_minimized(window), 30, "the first window to minimise")
 
         second = self.start_plain()
         self.assertEqual(second.wait_exit(STARTUP_TIMEOUT), 0, second.output_text())
@@ -25,7 +24,6 @@ class SecondStart:
 
         # The first one still answers for itself afterwards: a third start finds it too.
         self.x11.minimize(window)
-        wait_until(lambda: self.x11.is_minimized(window), 30, "the first window to minimise again")
         third = self.start_plain()
         self.assertEqual(third.wait_exit(STARTUP_TIMEOUT), 0, third.output_text())
         wait_until(lambda: self.x11.is_shown(window), 30, "the first window to come back again")

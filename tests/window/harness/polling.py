@@ -35,7 +35,7 @@ def wait_until(predicate, timeout, what, interval=0.1):
 def holds_for(duration, predicate, interval=0.1):
     """Watches for `duration` seconds that something does NOT happen: returns the first truthy
     value of `predicate` (the thing happened), or None when it never did. Absence can only be
-    shown by watching for a while; the tests use it only for that."""
+    shown by watching for a while."""
     deadline = time.monotonic() + duration
     while time.monotonic() < deadline:
         value = predicate()

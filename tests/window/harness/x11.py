@@ -4,8 +4,9 @@ native folder dialog)."""
 
 import re
 import subprocess
+import time
 
-from .polling import wait_until
+from .polling import WaitTimeout, holds_for, wait_until
 
 WINDOW_TITLE = "Morvane Launcher"
 WINDOW_CLASS = "morvane-launcher"
@@ -117,8 +118,18 @@ class X11:
             values[key] = int(re.search(label + r":\s*(-?\d+)", out).group(1))
         return values["x"], values["y"], values["w"], values["h"]
 
-    def minimize(self, window):
-        self.run("xdotool", "windowminimize", "--sync", str(window))
+    def minimize(self, window, timeout=30):
+        """Minimises the window as a player would and waits until the window manager says it is.
+
+        The request is sent again every few seconds: a window manager busy with the window's
+        previous change (a raise and focus a moment ago) may drop one, and the tests are about what
+        the launcher does once minimised, not about that race."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            self.run("xdotool", "windowminimize", str(window), check=False)
+            if holds_for(3, lambda: self.is_minimized(window)):
+                return
+        raise WaitTimeout(f"timed out after {timeout:.0f} s waiting for the window to minimise")
 
     def activate(self, window):
         self.run("xdotool", "windowactivate", "--sync", str(window))
