@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/net/fetch_document.hpp"
+#include "core/net/easy_handle.hpp"
 #include "core/net/http_client.hpp"
 #include "support/test_ca.hpp"
 #include "support/test_server.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/net/http_client.hpp"
+#include "core/net/hops.hpp"
 #include "core/net/secure_url.hpp"
 
 namespace morvane::net {

@@ -1,29 +1,18 @@
 #pragma once
-// The launcher's HTTP clients on libcurl. A client holds the settings every
-// request shares (user agent, limits, the built-in root certificates, no
-// proxy, no automatic redirects) and a pool of curl handles whose open
-// connections are reused by later requests. Requests are made through
-// EasyHandle, which the document fetch drives with curl's easy interface
-// and the downloader adds to a multi handle.
+// The launcher's HTTP clients. A client holds the settings every request
+// shares (user agent, limits, the built-in root certificates, no proxy, no
+// automatic redirects) and a pool of transport handles whose open
+// connections are reused by later requests. Requests are made with
+// net::Request (request.hpp), on one thread or several at once through
+// net::Transfers.
 
-#include <curl/curl.h>
-
-#include <atomic>
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <span>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "core/error.hpp"
-#include "core/net/transport_error.hpp"
-#include "core/net/url.hpp"
 
 namespace morvane::net {
 
@@ -50,92 +39,9 @@ struct ClientSettings {
   static ClientSettings for_downloads();
 };
 
-/// The first URL plus at most four redirect targets.
-inline constexpr std::size_t kMaxUrlsPerRequest = 5;
+class EasyHandle;
 
-/// The redirect rule. Given how many URLs this request has visited so far
-/// (the first one included) and the target a response names, returns the
-/// reason to refuse ("too many redirects", "redirect to an insecure URL"),
-/// or nothing when the redirect may be followed.
-std::optional<std::string> refuse_redirect(std::size_t urls_visited, const Url& target);
-
-/// Statuses that send the client elsewhere when they carry a Location:
-/// 301, 302, 303, 307 and 308.
-bool is_redirect_status(long status) noexcept;
-
-class HttpClient;
-
-/// One configured curl handle, borrowed from a client's pool and given back
-/// (with its open connections) when destroyed. Used by one thread at a
-/// time. The client must outlive the handle; a handle inside a multi handle
-/// must be removed from it before it is destroyed.
-///
-/// The handle tracks the read-idle limit itself: the clock starts when the
-/// connection is established and the request goes out, every header line
-/// and body chunk restarts it, and curl's progress callback (at least once
-/// a second) aborts the transfer once the limit has passed without data.
-class EasyHandle {
- public:
-  /// Receives header lines (status line and the blank line ending each
-  /// header block included) or body chunks; returning false stops the
-  /// transfer with a write error.
-  using DataSink = std::function<bool(std::string_view)>;
-
-  EasyHandle(EasyHandle&& other) noexcept;
-  EasyHandle& operator=(EasyHandle&& other) noexcept;
-  EasyHandle(const EasyHandle&) = delete;
-  EasyHandle& operator=(const EasyHandle&) = delete;
-  ~EasyHandle();
-
-  CURL* get() const noexcept;
-
-  void set_url(const Url& url);
-  /// Request headers sent besides the client's own ("Accept: */*" and the
-  /// user agent), each as "Name: value".
-  void set_headers(std::span<const std::string> headers);
-  /// Replaces the client's total limit for the next transfers.
-  void set_total_limit(std::optional<std::chrono::milliseconds> limit);
-  void on_header(DataSink sink);
-  /// Without a sink the body is discarded.
-  void on_body(DataSink sink);
-  /// Asked before each body chunk: false holds the chunk back and pauses
-  /// receiving (the server is not read from) until resume(); the same
-  /// bytes then come to the body sink again.
-  void gate_body(std::function<bool()> open);
-  /// Receives again after the gate held a chunk back. The body sink may be
-  /// called before this returns. Only on the thread driving the transfer.
-  void resume();
-  /// A flag checked while the transfer runs; once it is set the transfer
-  /// stops (curl reports a callback abort, cancelled() is true).
-  void set_cancel_flag(const std::atomic<bool>* flag) noexcept;
-
-  /// Readies the handle for a new transfer: clears the error text, the
-  /// abort flags and the idle clock.
-  /// perform() does this itself; multi-interface users call it before
-  /// adding the handle.
-  void begin_transfer() noexcept;
-  /// Runs one transfer on this thread (curl's easy interface).
-  CURLcode perform();
-
-  /// Describes how the last transfer ended, given curl's result for it.
-  TransportError transport_error(CURLcode code) const;
-  bool idle_timed_out() const noexcept;
-  bool cancelled() const noexcept;
-  /// Status of the last response received; 0 before any.
-  long response_code() const;
-  /// The absolute URL a redirect response of the last transfer points to.
-  std::optional<std::string> redirect_url() const;
-
-  struct State;
-
- private:
-  friend class HttpClient;
-  explicit EasyHandle(std::unique_ptr<State> state) noexcept;
-
-  std::unique_ptr<State> state_;
-};
-
-/// A set of shared request settings and the curl handles (with their
+/// A set of shared request settings and the transport handles (with their
 /// connections) that requests made with it reuse. Thread-safe: any number
 /// of threads may take handles at the same time. DNS answers and TLS
 /// sessions are shared between all handles of a client.
@@ -152,13 +58,16 @@ class HttpClient {
 
   const ClientSettings& settings() const noexcept { return settings_; }
 
-  /// A handle configured with this client's settings.
+  /// A handle configured with this client's settings; for the request
+  /// machinery inside net/ (see easy_handle.hpp).
   Result<EasyHandle> new_handle();
 
  private:
   friend class EasyHandle;
   friend HttpClient& document_client();
   friend HttpClient& download_client();
+  /// The curl share and the pool of idle handles (http_client.cpp).
+  struct Shared;
 
   HttpClient(ClientSettings settings, bool process_wide);
   static Result<std::unique_ptr<HttpClient>> build(ClientSettings settings, bool process_wide);
@@ -166,19 +75,13 @@ class HttpClient {
   /// process when that fails.
   static HttpClient* build_process_wide(ClientSettings settings);
 
-  bool configure(EasyHandle::State& state);
-  void give_back(CURL* handle) noexcept;
+  /// Takes back a handle's curl easy handle (a CURL*), with its connections.
+  void give_back(void* curl) noexcept;
   std::string trusted_roots_pem() const;
-
-  static void lock_share(CURL* handle, curl_lock_data data, curl_lock_access access, void* user);
-  static void unlock_share(CURL* handle, curl_lock_data data, void* user);
 
   ClientSettings settings_;
   bool process_wide_;
-  CURLSH* share_ = nullptr;
-  std::mutex share_locks_[CURL_LOCK_DATA_LAST];
-  std::mutex pool_mutex_;
-  std::vector<CURL*> idle_handles_;
+  std::unique_ptr<Shared> shared_;
 };
 
 /// The process-wide client for documents (fetch_document). Built on first

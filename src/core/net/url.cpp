@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <charconv>
 #include <new>
 #include <utility>
@@ -102,6 +103,19 @@ std::expected<Url, std::string> Url::resolve(std::string_view reference) const {
   Url resolved(*this);
   if (auto set = set_url(resolved.handle_, reference); !set) return std::unexpected(std::move(set.error()));
   return resolved;
+}
+
+std::expected<Url, std::string> Url::as_folder() const {
+  std::string url = text();
+  const std::size_t authority = url.find("://");
+  if (authority == std::string::npos) return *this;
+  // In curl's normalised text the authority ends at the first "/", "?" or
+  // "#", and the path at the first "?" or "#" after it.
+  const std::size_t path_start = std::min(url.find_first_of("/?#", authority + 3), url.size());
+  const std::size_t end = std::min(url.find_first_of("?#", path_start), url.size());
+  if (end > 0 && url[end - 1] == '/') return *this;
+  url.insert(end, 1, '/');
+  return parse(url);
 }
 
 }  // namespace morvane::net

@@ -42,6 +42,13 @@ class Url {
   /// or "/b") against this URL, as a browser would.
   std::expected<Url, std::string> resolve(std::string_view reference) const;
 
+  /// The same URL with a path ending in "/", so that references resolve
+  /// below it rather than beside it. The "/" goes at the end of the path,
+  /// before any query or fragment (after a query it would move resolved
+  /// references up one folder); a query or fragment is kept. A URL without
+  /// an authority comes back unchanged.
+  std::expected<Url, std::string> as_folder() const;
+
   friend bool operator==(const Url& a, const Url& b) { return a.text() == b.text(); }
 
  private:

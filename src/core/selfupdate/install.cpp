@@ -13,8 +13,8 @@
 #include "core/launcher_state.hpp"
 #include "core/log.hpp"
 #include "core/net/http_client.hpp"
+#include "core/net/request.hpp"
 #include "core/net/status_phrase.hpp"
-#include "core/net/transport_error.hpp"
 #include "core/selfupdate/files.hpp"
 #include "core/util/sha256.hpp"
 #include "platform/platform.hpp"
@@ -27,14 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kTarget = log::target::kSelfUpdate;
-/// Bodies of answers other than the download are read and dropped up to
-/// this size so the connection stays reusable; beyond it the transfer is
-/// cut.
-constexpr std::uint64_t kDiscardLimit = 64 * 1024;
 
 using util::Sha256;
-
-bool is_success(long status) { return status >= 200 && status <= 299; }
 
 LauncherError cannot_write(const fs::path& executable, const std::error_code& error) {
   return LauncherError::self_update(fmt::format("cannot write to {} ({}). Download the new launcher by hand",
@@ -44,7 +38,7 @@ LauncherError cannot_write(const fs::path& executable, const std::error_code& er
 /// One download of the release into the new file. The file is created
 /// only when the final answer is a success, so an error page never lands
 /// beside the executable.
-struct Download {
+struct Download final : net::Receiver {
   Download(const LauncherRelease& release_, const fs::path& executable_, EventSink& sink_)
       : release(release_), executable(executable_), new_file(new_file_for(executable_)), sink(sink_) {}
 
@@ -53,27 +47,14 @@ struct Download {
   fs::path new_file;
   EventSink& sink;
 
-  long status = 0;  ///< status of the current hop's final answer; 0 before it
-  std::uint64_t discarded = 0;
   std::optional<platform::WritableFile> file;
   bool file_created = false;
   Sha256 hash;
   std::uint64_t received = 0;
-  /// Why our own callbacks stopped the transfer.
+  /// Why we stopped the transfer ourselves.
   std::optional<LauncherError> stopped;
 
-  bool on_header_line(net::EasyHandle& handle, std::string_view line) {
-    if (line.starts_with("HTTP/") || line.starts_with("http/")) {
-      status = 0;
-      return true;
-    }
-    if (line.find_first_not_of(" \t\r\n") != std::string_view::npos) return true;
-    // The blank line ending a header block.
-    const long code = handle.response_code();
-    if (code < 200) return true;
-    status = code;
-    discarded = 0;
-    if (!is_success(status)) return true;
+  bool on_success(const net::Response&) override {
     auto opened = platform::WritableFile::open(new_file, platform::WritableFile::Mode::Truncate);
     if (!opened) {
       stopped = cannot_write(executable, opened.error());
@@ -84,11 +65,7 @@ struct Download {
     return true;
   }
 
-  bool on_body_chunk(std::string_view chunk) {
-    if (!is_success(status) || !file) {
-      discarded += chunk.size();
-      return discarded <= kDiscardLimit;
-    }
+  bool on_body(std::string_view chunk) override {
     if (chunk.size() > release.size - received) {
       stopped = LauncherError::self_update("the download is larger than announced");
       return false;
@@ -104,50 +81,25 @@ struct Download {
   }
 };
 
-/// Runs the GET, following redirects by the shared rule, until the body of
-/// a success answer has been written to the new file.
+/// Runs the GET, through its redirects, until the body of a success answer
+/// has been written to the new file.
 Result<void> transfer(Download& download) {
-  auto prepared = net::download_client().new_handle();
-  if (!prepared) return std::unexpected(prepared.error());
-  net::EasyHandle& handle = *prepared;
-  handle.set_total_limit(std::nullopt);
-  handle.on_header([&](std::string_view line) { return download.on_header_line(handle, line); });
-  handle.on_body([&](std::string_view chunk) { return download.on_body_chunk(chunk); });
-
-  auto network = [](const net::TransportError& error) {
-    return std::unexpected(LauncherError::network(net::describe_transport_error(error)));
-  };
-
-  net::Url current = download.release.url;
-  std::size_t urls_visited = 1;
-  for (;;) {
-    handle.set_url(current);
-    download.status = 0;
-    const CURLcode code = handle.perform();
-    if (download.stopped) return std::unexpected(std::move(*download.stopped));
-    if (download.status == 0) return network(handle.transport_error(code));
-    if (is_success(download.status)) {
-      if (code != CURLE_OK) return network(handle.transport_error(code));
+  auto request = net::Request::create(net::download_client(), download.release.url, {}, download);
+  if (!request) return std::unexpected(request.error());
+  const net::Outcome outcome = request->perform();
+  switch (outcome.ending) {
+    case net::Ending::Complete:
       return {};
-    }
-    if (net::is_redirect_status(download.status)) {
-      if (auto location = handle.redirect_url()) {
-        auto target = net::Url::parse(*location);
-        std::optional<std::string> refusal;
-        if (!target) {
-          refusal = urls_visited >= net::kMaxUrlsPerRequest ? "too many redirects" : "redirect to an unusable URL";
-        } else {
-          refusal = net::refuse_redirect(urls_visited, *target);
-        }
-        if (refusal) return network(net::TransportError::refused_redirect(std::move(*refusal)));
-        current = std::move(*target);
-        ++urls_visited;
-        continue;
-      }
-    }
-    return std::unexpected(
-        LauncherError::self_update(fmt::format("server answered {}", net::describe_status(download.status))));
+    case net::Ending::Stopped:
+      return std::unexpected(std::move(*download.stopped));
+    case net::Ending::Answered:
+      return std::unexpected(
+          LauncherError::self_update(fmt::format("server answered {}", net::describe_status(outcome.status))));
+    case net::Ending::Failed:
+    case net::Ending::Unstarted:
+      break;
   }
+  return std::unexpected(LauncherError::network(outcome.failure));
 }
 
 /// Download, flush and verify; the new file holds exactly the release's

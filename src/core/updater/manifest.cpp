@@ -208,30 +208,14 @@ class LoweredPaths {
   std::optional<std::size_t> repeated_;
 };
 
-/// Gives the base URL a path ending in "/", so that relative file URLs are
-/// taken below it rather than beside it. The "/" goes at the end of the
-/// path, before any query or fragment: appended after a query it would
-/// move the files up one folder. A query or fragment on the base URL is
-/// kept, although resolving a file's relative url replaces both.
-std::expected<net::Url, std::string> with_folder_path(const net::Url& url) {
-  std::string text = url.text();
-  const std::size_t authority = text.find("://");
-  // Schemes without an authority are left alone; the secure-URL rule
-  // refuses them anyway.
-  if (authority == std::string::npos) return url;
-  // In curl's normalised text the authority ends at the first "/", "?" or
-  // "#", and the path at the first "?" or "#" after it.
-  const std::size_t path_start = std::min(text.find_first_of("/?#", authority + 3), text.size());
-  const std::size_t end = std::min(text.find_first_of("?#", path_start), text.size());
-  if (end > 0 && text[end - 1] == '/') return url;
-  text.insert(end, 1, '/');
-  return net::Url::parse(text);
-}
-
 Result<net::Url> resolve_base_url(const GameManifest& manifest, const net::Url& manifest_url) {
   const std::string_view reference = manifest.base_url.empty() ? std::string_view("./") : manifest.base_url;
   auto resolved = manifest_url.resolve(reference);
-  if (resolved) resolved = with_folder_path(*resolved);
+  // Relative file URLs are taken below the base, not beside it. A query or
+  // fragment on the base is kept, although resolving a file's relative url
+  // replaces both; schemes without an authority are left alone, for the
+  // secure-URL rule to refuse.
+  if (resolved) resolved = resolved->as_folder();
   if (!resolved) {
     return std::unexpected(
         LauncherError::invalid_manifest(fmt::format("bad baseUrl {}: {}", manifest.base_url, resolved.error())));
