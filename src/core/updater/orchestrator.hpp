@@ -21,6 +21,7 @@
 #include "core/json.hpp"
 #include "core/launcher_state.hpp"
 #include "core/updater/downloader.hpp"
+#include "platform/file_ops.hpp"
 
 namespace morvane::updater {
 
@@ -37,9 +38,12 @@ struct OperationEnvironment {
   /// Download limit in bytes per second, read once per download batch;
   /// empty means the player's bandwidth setting.
   std::function<std::uint64_t()> bandwidth_limit;
-  /// Transfer settings of the download batch. Concurrency and the limit
-  /// are set by the operation.
+  /// Transfer settings of the download batch. Concurrency, the limit and
+  /// the file operations are set by the operation.
   DownloadOptions download;
+  /// Every file operation on the game folder; null means operations
+  /// confined to it (platform::confined_file_ops).
+  platform::FileOps* files = nullptr;
 };
 
 /// The answer of update_game and repair_game.
