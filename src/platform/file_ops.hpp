@@ -121,7 +121,7 @@ class FileOps {
 };
 
 inline std::expected<void, std::error_code> FileOps::write_file_durably(const std::filesystem::path& path,
-                                                                      std::string_view bytes) {
+                                                                        std::string_view bytes) {
   auto file = open_for_writing(path, WritableFile::Mode::Truncate);
   if (!file) return std::unexpected(file.error());
   if (auto written = file->write(bytes); !written) return written;

@@ -144,8 +144,7 @@ TEST_F(ConfinedFileOps, AFileIsMadeExecutableItselfNeverThroughALink) {
   write_file(root() / "game.exe", "program");
   fs::permissions(root() / "game.exe", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   ASSERT_TRUE(ops_->make_executable(root() / "game.exe"));
-  EXPECT_EQ(fs::status(root() / "game.exe").permissions(),
-            fs::perms::owner_all | fs::perms::group_read);
+  EXPECT_EQ(fs::status(root() / "game.exe").permissions(), fs::perms::owner_all | fs::perms::group_read);
 
   fs::create_symlink(outside() / "victim.txt", root() / "link.exe");
   const auto before = fs::status(outside() / "victim.txt").permissions();

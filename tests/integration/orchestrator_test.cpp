@@ -728,9 +728,10 @@ TEST(DiskFaults, FailedFlushOfTheNewStateRollsTheUpdateBack) {
   scene.run("update_game");
   scene.release().publish("2", kRelease2);
   const std::string old_state = read_all(scene.layout().installed_file());
-  scene.files().add({testing::FileOp::FlushFile, 0,
-                     [temp = scene.layout().installed_temp_file()](const fs::path& file) { return file == temp; },
-                     {}, std::make_error_code(std::errc::io_error)});
+  const fs::path temp = scene.layout().installed_temp_file();
+  scene.files().add({.op = testing::FileOp::FlushFile,
+                     .path_matches = [temp](const fs::path& file) { return file == temp; },
+                     .error = std::make_error_code(std::errc::io_error)});
 
   auto answer = scene.call("update_game");
   EXPECT_EQ(answer.value, wire(LauncherError::install_failed("File system error: Input/output error (os error 5)")));

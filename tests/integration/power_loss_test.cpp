@@ -37,8 +37,8 @@ using Files = std::map<std::string, std::string>;  // relative path -> content
 /// One step as the file system sees it.
 struct Op {
   enum class Kind { CreateFile, Write, FlushFile, Rename, FlushFolder, Unlink, MakeFolders, RemoveTree } kind;
-  fs::path path = {};    // relative to the root
-  fs::path target = {};  // Rename: the new name
+  fs::path path = {};      // relative to the root
+  fs::path target = {};    // Rename: the new name
   std::string bytes = {};  // Write
 };
 
@@ -188,8 +188,11 @@ class RecordedFileOps {
     const fs::path path = call.path.lexically_relative(root_);
     switch (call.op) {
       case FileOp::OpenForWriting:
-        if (call.mode == platform::WritableFile::Mode::Truncate) steps_.push_back({Op::Kind::CreateFile, path});
-        else ADD_FAILURE() << "an installation appends to no file";
+        if (call.mode == platform::WritableFile::Mode::Truncate) {
+          steps_.push_back({Op::Kind::CreateFile, path});
+        } else {
+          ADD_FAILURE() << "an installation appends to no file";
+        }
         break;
       case FileOp::Write:
         steps_.push_back({Op::Kind::Write, path, {}, std::string(call.bytes)});
@@ -343,8 +346,10 @@ TEST_F(PowerCut, AfterARolledBackInstallationLeavesExactlyTheOldRelease) {
     fs::copy(game_, game, fs::copy_options::recursive);
     PowerCutModel model(game);
     RecordedFileOps recorded(game);
-    recorded.ops().add({test.op, 0, [file = game / test.file](const fs::path& path) { return path == file; }, {},
-                        std::make_error_code(std::errc::io_error)});
+    const fs::path failing = game / test.file;
+    recorded.ops().add({.op = test.op,
+                        .path_matches = [failing](const fs::path& path) { return path == failing; },
+                        .error = std::make_error_code(std::errc::io_error)});
     platform::FileOps& ops = recorded.ops();
     ASSERT_TRUE(mark_applying(ops, game, "new"));
     const auto installed = install_plan(game, plan_, ops, [&] { return record_state(ops, game, release->manifest); });

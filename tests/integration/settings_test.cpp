@@ -188,11 +188,11 @@ TEST_F(Settings, AFaultOfTheDiskWhileSavingLeavesTheOldFileWhole) {
   } cases[] = {
       {"a write fails", [](FaultyFileOps& ops) { ops.fail(FileOp::Write, 1, std::errc::io_error); },
        "Input/output error (os error 5)"},
-      {"the disk fills up", [](FaultyFileOps& ops) { ops.fill_disk_after(8); }, "No space left on device (os error 28)"},
+      {"the disk fills up", [](FaultyFileOps& ops) { ops.fill_disk_after(8); },
+       "No space left on device (os error 28)"},
       {"the flush fails", [](FaultyFileOps& ops) { ops.fail(FileOp::FlushFile, 1, std::errc::io_error); },
        "Input/output error (os error 5)"},
-      {"the rename fails",
-       [](FaultyFileOps& ops) { ops.fail(FileOp::Rename, 1, std::errc::device_or_resource_busy); },
+      {"the rename fails", [](FaultyFileOps& ops) { ops.fail(FileOp::Rename, 1, std::errc::device_or_resource_busy); },
        "Device or resource busy (os error 16)"},
   };
   const std::string old_text = R"({"installDir": "/old", "onLaunch": "minimize"})";

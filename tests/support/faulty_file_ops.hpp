@@ -60,20 +60,24 @@ struct FaultRule {
   std::size_t call = 0;
   /// Further narrows the calls by their (first) path; empty: any path. For
   /// Write and FlushFile, the path the file was opened at.
-  std::function<bool(const std::filesystem::path&)> path_matches;
+  std::function<bool(const std::filesystem::path&)> path_matches = {};
   /// Run before the call (for example to delete a file under its feet).
-  std::function<void()> hook;
+  std::function<void()> hook = {};
   /// Returned instead of performing the call; absent: the call proceeds.
-  std::optional<std::error_code> error;
+  std::optional<std::error_code> error = {};
 };
 
 /// A call that went through and succeeded, as a watcher sees it.
 struct FileCall {
   FileOp op;
-  const std::filesystem::path& path;  ///< Write, FlushFile: where the file was opened
-  const std::filesystem::path* target = nullptr;  ///< Rename, RenameUnflushed: the new name
-  platform::WritableFile::Mode mode = platform::WritableFile::Mode::Truncate;  ///< OpenForWriting
-  std::string_view bytes = {};  ///< Write
+  /// The item; for Write and FlushFile, where the file was opened.
+  const std::filesystem::path& path;
+  /// Rename, RenameUnflushed: the new name.
+  const std::filesystem::path* target = nullptr;
+  /// OpenForWriting: how the file was opened.
+  platform::WritableFile::Mode mode = platform::WritableFile::Mode::Truncate;
+  /// Write: the bytes written.
+  std::string_view bytes = {};
 };
 
 class FaultyFileOps final : public platform::FileOps {

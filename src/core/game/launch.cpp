@@ -28,7 +28,9 @@ Result<void> launch_installed_game(const fs::path& install_dir, LauncherState& s
   const auto files = platform::confined_file_ops(install_dir);
   auto installed = updater::load_state(*files, install_dir);
   if (!installed) return std::unexpected(LauncherError::not_installed());
-  if (updater::applying_marker_present(*files, install_dir)) return std::unexpected(LauncherError::incomplete_install());
+  if (updater::applying_marker_present(*files, install_dir)) {
+    return std::unexpected(LauncherError::incomplete_install());
+  }
 
   const updater::LaunchSpec spec = installed->launch.value_or(default_launch_spec());
   auto relative = updater::safe_relative_path(spec.executable);

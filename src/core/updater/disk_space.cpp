@@ -23,8 +23,8 @@ Result<void> check_disk_space_for(platform::FileOps& files, const std::filesyste
   std::optional<std::uint64_t> available;
   if (auto free = files.free_bytes(install_dir)) available = *free;
   if (!available) return {};
-  return check_disk_space(
-      available, bytes_needed(plan.total_download_size, bytes_already_staged(files, staging_dir, plan.items)));
+  return check_disk_space(available,
+                          bytes_needed(plan.total_download_size, bytes_already_staged(files, staging_dir, plan.items)));
 }
 
 }  // namespace morvane::updater

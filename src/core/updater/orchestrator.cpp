@@ -64,8 +64,9 @@ Result<void> refuse_while_game_runs(platform::FileOps& files, const fs::path& in
 
 Result<void> record_on_blocking_pool(platform::FileOps& files, const fs::path& install_dir,
                                      const ResolvedRelease& release) {
-  auto task = blocking_pool().submit(
-      [&files, &install_dir, &release]() -> Result<void> { return record_state(files, install_dir, release.manifest); });
+  auto task = blocking_pool().submit([&files, &install_dir, &release]() -> Result<void> {
+    return record_state(files, install_dir, release.manifest);
+  });
   return join_task(task, "state task");
 }
 
@@ -161,8 +162,8 @@ Result<InstallResult> install_and_record(platform::FileOps& files, const fs::pat
   }
   bool reported = false;
   auto task = blocking_pool().submit([&files, &install_dir, &release, &plan, &reported] {
-    auto result = install_plan(install_dir, plan, files,
-                               [&] { return record_state(files, install_dir, release.manifest); });
+    auto result =
+        install_plan(install_dir, plan, files, [&] { return record_state(files, install_dir, release.manifest); });
     reported = true;
     return result;
   });

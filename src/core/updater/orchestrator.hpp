@@ -69,7 +69,8 @@ Json update_outcome_json(const UpdateOutcome& outcome);
 Result<Json> check_for_game_update(LauncherState& state, ProgressSink& sink, const OperationEnvironment& environment);
 
 /// Brings the installation to the current release: resolve, plan,
-/// download into staging, install all-or-nothing, record. Refuses with
+/// download into staging, install and record all-or-nothing (a record that
+/// cannot be written rolls the files back). Refuses with
 /// game-running while a game client runs from the install folder (before
 /// resolving and again before installing) and with disk-space when the
 /// remaining downloads and the margin do not fit. A cancel request is

@@ -274,8 +274,8 @@ class ConfinedFileOps final : public FileOps {
     if (!parent) return std::unexpected(parent.error());
     // Opened without following a link, so the mode changed is that of the
     // file itself; O_NONBLOCK: a FIFO there must not hold the call.
-    const int fd = open_retrying_at(parent->first.fd(), parent->second.c_str(),
-                                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd =
+        open_retrying_at(parent->first.fd(), parent->second.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::unexpected(last_error());
     std::error_code error;
     struct stat info;
