@@ -6,6 +6,7 @@
 #include "core/product.hpp"
 #include "core/util/strict_json.hpp"
 #include "core/util/utf8.hpp"
+#include "platform/file_ops.hpp"
 #include "platform/platform.hpp"
 
 namespace morvane::config {
@@ -41,7 +42,7 @@ Resolved resolve_one(const EnvironmentLookup& environment, std::string_view vari
 
 std::optional<LocalOverrides> read_local_overrides(const std::optional<std::filesystem::path>& path) {
   if (!path) return std::nullopt;
-  auto bytes = platform::read_file(*path);
+  auto bytes = platform::confined_file_ops(path->parent_path())->read_file(*path);
   if (!bytes || !util::is_valid_utf8(*bytes)) return std::nullopt;
   auto overrides = parse_local_overrides(*bytes);
   if (!overrides) {

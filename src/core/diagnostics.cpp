@@ -1,13 +1,13 @@
 #include "core/diagnostics.hpp"
 
 #include "core/settings.hpp"
-#include "platform/platform.hpp"
+#include "platform/file_ops.hpp"
 #include "platform/process.hpp"
 
 namespace morvane::diagnostics {
 
 Result<void> show_folder(const std::filesystem::path& folder) {
-  if (auto created = platform::create_directories(folder); !created) {
+  if (auto created = platform::confined_file_ops(folder)->create_directories(folder); !created) {
     return std::unexpected(LauncherError::from_file_error(created.error()));
   }
   if (auto shown = platform::open_with_default_handler(folder.string()); !shown) {

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <iterator>
 #include <system_error>
 #include <utility>
@@ -99,15 +98,15 @@ bool is_set_aside_stamp(std::string_view text) noexcept {
   return true;
 }
 
-RotatingFileSink::RotatingFileSink(fs::path folder, Clock clock)
+RotatingFileSink::RotatingFileSink(fs::path folder, Clock clock, std::shared_ptr<platform::FileOps> files)
     : base_sink(std::make_unique<LineFormatter>()),
       folder_(std::move(folder)),
       path_(folder_ / fmt::format("{}.log", kLogFileBaseName)),
-      clock_(clock ? std::move(clock) : Clock([] { return std::chrono::system_clock::now(); })) {
-  std::error_code error;
-  fs::create_directories(folder_, error);
-  const auto existing = fs::file_size(path_, error);
-  const bool stuck = !error && existing >= kLogSizeLimit && !set_aside();
+      clock_(clock ? std::move(clock) : Clock([] { return std::chrono::system_clock::now(); })),
+      files_(files != nullptr ? std::move(files) : std::shared_ptr(platform::confined_file_ops(folder_))) {
+  (void)files_->create_directories(folder_);
+  const auto existing = files_->file_metadata(path_);
+  const bool stuck = existing && existing->size >= kLogSizeLimit && !set_aside();
   if (open_file() && stuck) set_aside_floor_ = size_ + kLogSizeLimit;
 }
 
@@ -123,9 +122,9 @@ void RotatingFileSink::sink_it_(const spdlog::details::log_msg& msg) {
   }
 }
 
-void RotatingFileSink::flush_() {
-  if (out_.is_open()) out_.flush();
-}
+// Records go straight to the system as they are written: nothing is held
+// back here to flush.
+void RotatingFileSink::flush_() {}
 
 void RotatingFileSink::write_record(std::string_view record) {
   if (!open_file()) return;
@@ -136,14 +135,10 @@ void RotatingFileSink::write_record(std::string_view record) {
     // than lose records, and try again once it has grown by another limit.
     set_aside_floor_ = moved ? 0 : size_ + kLogSizeLimit;
   }
-  errno = 0;
-  out_.write(record.data(), static_cast<std::streamsize>(record.size()));
-  out_.flush();
-  if (!out_) {
-    note_failure("cannot write", std::error_code(errno, std::generic_category()));
+  if (auto written = out_->write(record); !written) {
+    note_failure("cannot write", written.error());
     // How much reached the file is unknown; reopening measures it again.
-    out_.close();
-    out_.clear();
+    out_.reset();
     return;
   }
   size_ += record.size();
@@ -151,27 +146,29 @@ void RotatingFileSink::write_record(std::string_view record) {
 }
 
 bool RotatingFileSink::open_file() {
-  if (out_.is_open()) return true;
-  std::error_code error;
-  fs::create_directories(folder_, error);
-  errno = 0;
-  out_.open(path_, std::ios::binary | std::ios::app);
-  if (!out_.is_open()) {
-    note_failure("cannot open", std::error_code(errno, std::generic_category()));
-    out_.clear();
+  if (out_) return true;
+  (void)files_->create_directories(folder_);
+  auto opened = files_->open_for_writing(path_, platform::WritableFile::Mode::Append);
+  if (!opened) {
+    note_failure("cannot open", opened.error());
     return false;
   }
-  const auto size = fs::file_size(path_, error);
-  size_ = error ? 0 : size;
+  out_.emplace(std::move(*opened));
+  const auto metadata = files_->file_metadata(path_);
+  size_ = metadata ? metadata->size : 0;
   return true;
 }
 
 bool RotatingFileSink::set_aside() {
-  if (out_.is_open()) out_.close();
-  out_.clear();
+  out_.reset();
   prune_set_aside_files();
   std::error_code error = std::make_error_code(std::errc::file_exists);
-  if (auto target = next_set_aside_path()) fs::rename(path_, *target, error);
+  if (auto target = next_set_aside_path()) {
+    // Flushed into the folder: after a power cut the full file is not back
+    // under the live name.
+    auto renamed = files_->rename_replace(path_, *target);
+    error = renamed ? std::error_code() : renamed.error();
+  }
   if (error) {
     note_failure("cannot set the file aside", error);
     return false;
@@ -181,21 +178,19 @@ bool RotatingFileSink::set_aside() {
 
 void RotatingFileSink::prune_set_aside_files() {
   std::vector<std::pair<std::string, fs::path>> set_aside;
-  std::error_code error;
-  for (fs::directory_iterator it(folder_, error), end; !error && it != end; it.increment(error)) {
-    std::error_code status_error;
-    if (it->symlink_status(status_error).type() != fs::file_type::regular) continue;
-    const std::string name = it->path().filename().string();
-    if (auto stamp = stamp_of(name, kLogFileBaseName)) {
-      set_aside.emplace_back(std::string(*stamp), it->path());
+  auto entries = files_->list_folder(folder_);
+  if (!entries) return;
+  for (const platform::FolderEntry& entry : *entries) {
+    if (entry.type != platform::FileMetadata::Type::File) continue;
+    if (auto stamp = stamp_of(entry.name, kLogFileBaseName)) {
+      set_aside.emplace_back(std::string(*stamp), folder_ / entry.name);
     }
   }
   if (set_aside.size() < kSetAsideFilesKept) return;
   std::sort(set_aside.begin(), set_aside.end(),
             [](const auto& a, const auto& b) { return a.first > b.first; });
   for (std::size_t i = kSetAsideFilesKept - 1; i < set_aside.size(); ++i) {
-    std::error_code ignored;
-    fs::remove(set_aside[i].second, ignored);
+    (void)files_->remove_file(set_aside[i].second);
   }
 }
 
@@ -208,8 +203,7 @@ std::optional<fs::path> RotatingFileSink::next_set_aside_path() {
   for (int attempt = 0; attempt < kAttempts; ++attempt, stamp += milliseconds(1)) {
     fs::path candidate =
         folder_ / fmt::format("{}_{}.log", kLogFileBaseName, set_aside_stamp(stamp));
-    std::error_code error;
-    if (!fs::exists(fs::symlink_status(candidate, error))) {
+    if (!files_->link_metadata(candidate)) {
       last_stamp_ = stamp;
       return candidate;
     }

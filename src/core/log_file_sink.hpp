@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,6 +16,8 @@
 
 #include <spdlog/formatter.h>
 #include <spdlog/sinks/base_sink.h>
+
+#include "platform/file_ops.hpp"
 
 namespace morvane::log {
 
@@ -68,8 +69,11 @@ bool is_set_aside_stamp(std::string_view text) noexcept;
 class RotatingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
   /// Creates the folder, applies the start-up size rule and opens the file.
-  /// `clock` names set-aside files (default: the system clock).
-  explicit RotatingFileSink(std::filesystem::path folder, Clock clock = {});
+  /// `clock` names set-aside files (default: the system clock). Every file
+  /// operation goes through `files`; null means operations confined to the
+  /// folder.
+  explicit RotatingFileSink(std::filesystem::path folder, Clock clock = {},
+                            std::shared_ptr<platform::FileOps> files = nullptr);
   ~RotatingFileSink() override;
 
   const std::filesystem::path& file_path() const noexcept { return path_; }
@@ -90,7 +94,8 @@ class RotatingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   std::filesystem::path folder_;
   std::filesystem::path path_;
   Clock clock_;
-  std::ofstream out_;
+  std::shared_ptr<platform::FileOps> files_;
+  std::optional<platform::WritableFile> out_;
   std::uint64_t size_ = 0;
   /// A set-aside is not attempted before the file holds this many bytes;
   /// raised after a failed set-aside so a stuck file is not retried on

@@ -33,9 +33,7 @@ constexpr std::string_view kBandwidthKey = "bandwidthLimitKBps";
 std::mutex& writer_lock(const fs::path& file) {
   static std::mutex registry_lock;
   static std::map<std::string, std::unique_ptr<std::mutex>, std::less<>> locks;
-  std::error_code ignored;
-  fs::path absolute = fs::absolute(file, ignored);
-  std::string key = (absolute.empty() ? file : absolute).lexically_normal().native();
+  std::string key = file.lexically_normal().native();
   std::lock_guard guard(registry_lock);
   auto& entry = locks[std::move(key)];
   if (!entry) entry = std::make_unique<std::mutex>();
@@ -50,8 +48,8 @@ struct Snapshot {
   std::string fault;  // why a corrupt file was set aside
 };
 
-Result<Snapshot> read_snapshot(const fs::path& file) {
-  auto bytes = platform::read_file(file);
+Result<Snapshot> read_snapshot(platform::FileOps& files, const fs::path& file) {
+  auto bytes = files.read_file(file);
   if (!bytes) {
     if (bytes.error() == std::errc::no_such_file_or_directory || bytes.error() == std::errc::not_a_directory) {
       return Snapshot{};  // no file; a folder in its way is reported when saving
@@ -66,7 +64,7 @@ Result<Snapshot> read_snapshot(const fs::path& file) {
   return Snapshot{Content::Object, std::move(*parsed), {}};
 }
 
-Result<void> save(const fs::path& file, const Json& object) {
+Result<void> save(platform::FileOps& files, const fs::path& file, const Json& object) {
   std::string text;
   try {
     text = object.dump(2) + "\n";
@@ -78,7 +76,7 @@ Result<void> save(const fs::path& file, const Json& object) {
         LauncherError::other(fmt::format("cannot {} {}: {}", step, file.native(), platform::describe_error(error))));
   };
   if (file.has_parent_path()) {
-    if (auto created = platform::create_directories(file.parent_path()); !created) {
+    if (auto created = files.create_directories(file.parent_path()); !created) {
       return fail("create the folder of", created.error());
     }
   }
@@ -86,12 +84,12 @@ Result<void> save(const fs::path& file, const Json& object) {
   // may save the same file at the same moment.
   fs::path temp = file;
   temp += fmt::format(".{}.tmp", platform::current_process_id());
-  if (auto written = platform::write_file_durably(temp, text); !written) {
-    (void)platform::remove_file(temp);
+  if (auto written = files.write_file_durably(temp, text); !written) {
+    (void)files.remove_file(temp);
     return fail("save", written.error());
   }
-  if (auto renamed = platform::rename_replace(temp, file); !renamed) {
-    (void)platform::remove_file(temp);
+  if (auto renamed = files.rename_replace(temp, file); !renamed) {
+    (void)files.remove_file(temp);
     return fail("save", renamed.error());
   }
   return {};
@@ -105,7 +103,9 @@ std::optional<fs::path> settings_file() {
   return *app / kFileName;
 }
 
-SettingsStore::SettingsStore(fs::path file) : file_(std::move(file)) {}
+SettingsStore::SettingsStore(fs::path file, std::shared_ptr<platform::FileOps> files)
+    : file_(std::move(file)),
+      files_(files != nullptr ? std::move(files) : std::shared_ptr(platform::confined_file_ops(file_.parent_path()))) {}
 
 Result<SettingsStore> SettingsStore::open_default() {
   auto file = settings_file();
@@ -114,7 +114,7 @@ Result<SettingsStore> SettingsStore::open_default() {
 }
 
 Result<Json> SettingsStore::load() const {
-  auto snapshot = read_snapshot(file_);
+  auto snapshot = read_snapshot(*files_, file_);
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
   return std::move(snapshot->object);
 }
@@ -129,13 +129,13 @@ std::optional<Json> SettingsStore::get(std::string_view key) const {
 
 Result<void> SettingsStore::set(std::string_view key, Json value) {
   std::lock_guard guard(writer_lock(file_));
-  auto snapshot = read_snapshot(file_);
+  auto snapshot = read_snapshot(*files_, file_);
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
   if (snapshot->content == Content::Corrupt) {
     log::warn(kTarget, "replacing unreadable settings file {}: {}", file_.native(), snapshot->fault);
   }
   snapshot->object[std::string(key)] = std::move(value);
-  return save(file_, snapshot->object);
+  return save(*files_, file_, snapshot->object);
 }
 
 Result<fs::path> resolve_install_dir() {

@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string_view>
 
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "platform/file_ops.hpp"
 
 namespace morvane {
 
@@ -34,7 +36,9 @@ std::optional<std::filesystem::path> settings_file();
 /// Failures are `other` with a text naming the file.
 class SettingsStore {
  public:
-  explicit SettingsStore(std::filesystem::path file);
+  /// Every file operation goes through `files`; null means operations
+  /// confined to the file's folder.
+  explicit SettingsStore(std::filesystem::path file, std::shared_ptr<platform::FileOps> files = nullptr);
 
   /// The store of settings_file(); `other` when that folder is unknown.
   static Result<SettingsStore> open_default();
@@ -55,6 +59,7 @@ class SettingsStore {
 
  private:
   std::filesystem::path file_;
+  std::shared_ptr<platform::FileOps> files_;
 };
 
 /// The game folder every game-related command works on: the player's

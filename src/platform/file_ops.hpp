@@ -1,14 +1,23 @@
 #pragma once
-// What the update engine does to files inside a game folder, behind one
-// interface so that tests can make any of it fail on real files (the Nth
-// rename refused as in use, a backup file vanishing before it is put back).
+// Everything the engine does to files, behind one interface, so that tests
+// can make any of it fail on real files (the Nth rename refused as in use,
+// a flush that fails, a disk that fills up part-way through a download).
 //
 // The game folder is shared ground: any entry in it may be a symbolic link,
 // a hard link, a FIFO or a device, placed there at any moment by another
 // program. The real implementation is therefore confined to one folder
 // tree: every folder between its root and the item is opened without
 // following links, so an operation can never be redirected outside it.
+//
+// Reading is the exception, for it is done in bulk (one metadata read per
+// game file, hundreds of thousands of them) and can only be misled, never
+// made to change anything: the reading calls resolve a path as the system
+// does, links included, in one system call. What they report is never the
+// ground on which a change is decided; file_metadata, link_metadata and
+// list_folder are.
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -27,11 +36,39 @@ struct FolderEntry {
   FileMetadata::Type type = FileMetadata::Type::Other;
 };
 
-/// Abstract so that tests can inject faults; every call is blocking.
+/// Abstract so that tests can inject faults; every call is blocking, and
+/// an implementation may be used from several threads at once.
 class FileOps {
  public:
   virtual ~FileOps() = default;
 
+  // Reading: links are followed wherever they are.
+
+  /// Opens a file for shared reading (hashing, reading back a download).
+  virtual std::expected<SharedReadFile, std::error_code> open_for_reading(const std::filesystem::path& path) = 0;
+  /// A whole small regular file, as platform::read_file reads it (a FIFO
+  /// or a device is refused, more than `limit` bytes is file too large).
+  virtual std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path,
+                                                                std::size_t limit = kDocumentSizeLimit) = 0;
+  /// Metadata as a path lookup finds the item, following links.
+  virtual std::expected<FileMetadata, std::error_code> lookup_metadata(const std::filesystem::path& path) = 0;
+  /// The same without following a link at the item itself.
+  virtual std::expected<FileMetadata, std::error_code> lookup_link_metadata(const std::filesystem::path& path) = 0;
+  /// Bytes the current user may still write on the volume that holds
+  /// `path` (space reserved for the administrator is not counted).
+  virtual std::expected<std::uint64_t, std::error_code> free_bytes(const std::filesystem::path& path) = 0;
+  /// The path of an existing item with every link resolved.
+  virtual std::expected<std::filesystem::path, std::error_code> canonical_path(const std::filesystem::path& path) = 0;
+
+  // Deciding and changing: no link on the way is ever passed.
+
+  /// Metadata, following a link at the item itself.
+  virtual std::expected<FileMetadata, std::error_code> file_metadata(const std::filesystem::path& path) = 0;
+  /// Metadata of the item itself, links not followed.
+  virtual std::expected<FileMetadata, std::error_code> link_metadata(const std::filesystem::path& path) = 0;
+  /// The entries of a folder (not "." and ".."); the folder itself must be
+  /// a real folder, not a link to one.
+  virtual std::expected<std::vector<FolderEntry>, std::error_code> list_folder(const std::filesystem::path& path) = 0;
   /// Moves `from` to `to` within one volume, replacing a file at `to`, then
   /// flushes `to`'s folder so that the rename survives a crash. A link at
   /// `from` is moved as it is.
@@ -60,13 +97,6 @@ class FileOps {
   /// a link or a file on the way is an error. Each folder created is
   /// flushed into its parent.
   virtual std::expected<void, std::error_code> create_directories(const std::filesystem::path& path) = 0;
-  /// Metadata, following a link at the item itself.
-  virtual std::expected<FileMetadata, std::error_code> file_metadata(const std::filesystem::path& path) = 0;
-  /// Metadata of the item itself, links not followed.
-  virtual std::expected<FileMetadata, std::error_code> link_metadata(const std::filesystem::path& path) = 0;
-  /// The entries of a folder (not "." and ".."); the folder itself must be
-  /// a real folder, not a link to one.
-  virtual std::expected<std::vector<FolderEntry>, std::error_code> list_folder(const std::filesystem::path& path) = 0;
   /// Opens a file of the launcher's own for writing: never through a link,
   /// and always a regular file with no other name.
   /// - Truncate: whatever else holds the name (a link, a hard-linked file,
@@ -76,19 +106,32 @@ class FileOps {
   ///   (anything else is an error, left alone); a missing one is created.
   virtual std::expected<WritableFile, std::error_code> open_for_writing(const std::filesystem::path& path,
                                                                         WritableFile::Mode mode) = 0;
-  /// Writes a whole new file as open_for_writing(Truncate) does and
-  /// flushes it to the storage device before closing it.
-  virtual std::expected<void, std::error_code> write_file_durably(const std::filesystem::path& path,
-                                                                  std::string_view bytes) = 0;
   /// Takes the exclusive lock of the lock file `path`, creating it when
   /// missing, without waiting: a lock held elsewhere is
   /// resource_unavailable_try_again. The file's content is never written.
   virtual std::expected<FileLock, std::error_code> try_lock(const std::filesystem::path& path) = 0;
+  /// Lets the owner run the file at `path` (a link there is refused, not
+  /// followed); a file the owner may already run is left as it is.
+  virtual std::expected<void, std::error_code> make_executable(const std::filesystem::path& path) = 0;
+
+  /// Writes a whole new file as open_for_writing(Truncate) does and
+  /// flushes it to the storage device before closing it. Made of those
+  /// calls, so a fault injected into any of them reaches it too.
+  std::expected<void, std::error_code> write_file_durably(const std::filesystem::path& path, std::string_view bytes);
 };
 
+inline std::expected<void, std::error_code> FileOps::write_file_durably(const std::filesystem::path& path,
+                                                                        std::string_view bytes) {
+  auto file = open_for_writing(path, WritableFile::Mode::Truncate);
+  if (!file) return std::unexpected(file.error());
+  if (auto written = file->write(bytes); !written) return written;
+  return file->sync_to_disk();
+}
+
 /// The real implementation, confined to the tree below `root`. `root` itself
-/// is trusted (it was chosen by the player and may be a link); any path
-/// handed in that does not lie lexically below it is refused.
+/// is trusted (it was chosen by the player and may be a link): creating it
+/// creates it and its missing parents as any path. Any path handed in that
+/// does not lie lexically below it, or is not it, is refused.
 std::unique_ptr<FileOps> confined_file_ops(std::filesystem::path root);
 
 }  // namespace morvane::platform

@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace morvane::platform {
 
@@ -68,6 +70,18 @@ class SharedReadFile {
   intptr_t handle_;
 };
 
+/// What a WritableFile does with its bytes: the platform's open file, or a
+/// wrapper a test puts around one to make writing or flushing fail.
+class FileWriter {
+ public:
+  virtual ~FileWriter() = default;
+  /// Writes all bytes at the end of the file; interrupted and short writes
+  /// are continued.
+  virtual std::expected<void, std::error_code> write(std::string_view bytes) = 0;
+  /// Asks the system to write the file's data to the storage device.
+  virtual std::expected<void, std::error_code> sync_to_disk() = 0;
+};
+
 /// A file opened for writing by one owner, for data that arrives piece by
 /// piece (downloads). Writes go straight to the system (no buffer of ours),
 /// so nothing is lost when the object is destroyed without a sync. Closed
@@ -90,25 +104,17 @@ class WritableFile {
   };
 
   static std::expected<WritableFile, std::error_code> open(const std::filesystem::path& path, Mode mode);
-  /// The same for `name` inside an open folder handle (for the platform's
-  /// own confined file operations).
-  static std::expected<WritableFile, std::error_code> open_in(intptr_t folder_handle, const char* name, Mode mode);
 
-  WritableFile(WritableFile&& other) noexcept;
-  WritableFile& operator=(WritableFile&& other) noexcept;
-  WritableFile(const WritableFile&) = delete;
-  WritableFile& operator=(const WritableFile&) = delete;
-  ~WritableFile();
+  explicit WritableFile(std::unique_ptr<FileWriter> writer) : writer_(std::move(writer)) {}
 
-  /// Writes all bytes at the end of the file; interrupted and short writes
-  /// are continued.
-  std::expected<void, std::error_code> write(std::string_view bytes);
-  /// Asks the system to write the file's data to the storage device.
-  std::expected<void, std::error_code> sync_to_disk();
+  std::expected<void, std::error_code> write(std::string_view bytes) { return writer_->write(bytes); }
+  std::expected<void, std::error_code> sync_to_disk() { return writer_->sync_to_disk(); }
+
+  /// The writer itself, for a wrapper that adds to what it does.
+  std::unique_ptr<FileWriter> take_writer() && { return std::move(writer_); }
 
  private:
-  explicit WritableFile(intptr_t handle) : handle_(handle) {}
-  intptr_t handle_;
+  std::unique_ptr<FileWriter> writer_;
 };
 
 /// An exclusive lock on a file, held by the system for this process: it

@@ -59,9 +59,10 @@ TEST(RunningClients, PrefixIsTheCanonicalLowerCasedFolderWithATrailingSeparator)
   fs::create_directories(dir.path() / "Games" / "Brenik MORVANE");
   fs::create_directory_symlink(dir.path() / "Games", dir.path() / "Link");
   const std::string base = util::lowercase(fs::canonical(dir.path()).string());
-  EXPECT_EQ(client_prefix(dir.path() / "Link" / "Brenik MORVANE"), base + "/games/brenik morvane/");
-  EXPECT_EQ(client_prefix("/"), "/");
-  EXPECT_EQ(client_prefix(dir.path() / "missing"), std::nullopt);
+  auto prefix = [](const fs::path& folder) { return client_prefix(*platform::confined_file_ops(folder), folder); };
+  EXPECT_EQ(prefix(dir.path() / "Link" / "Brenik MORVANE"), base + "/games/brenik morvane/");
+  EXPECT_EQ(prefix("/"), "/");
+  EXPECT_EQ(prefix(dir.path() / "missing"), std::nullopt);
 }
 
 }  // namespace

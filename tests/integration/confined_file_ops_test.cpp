@@ -66,6 +66,7 @@ TEST_F(ConfinedFileOps, NothingGoesThroughALinkedFolder) {
       {"list", [&] { return ops_->list_folder(through).has_value(); }},
       {"remove an empty folder", [&] { return ops_->remove_folder(through / "sub").has_value(); }},
       {"lock", [&] { return ops_->try_lock(through / "lock").has_value(); }},
+      {"make executable", [&] { return ops_->make_executable(through / "victim.txt").has_value(); }},
       {"outside the root", [&] { return ops_->write_file_durably(root() / "../outside/victim.txt", "x").has_value(); }},
   };
   for (const Case& c : cases) {
@@ -137,6 +138,55 @@ TEST_F(ConfinedFileOps, TheLockIsExclusiveAndEndsWithItsHolder) {
   }
   EXPECT_TRUE(ops_->try_lock(root() / "lock"));
   expect_outside_untouched();
+}
+
+TEST_F(ConfinedFileOps, AFileIsMadeExecutableItselfNeverThroughALink) {
+  write_file(root() / "game.exe", "program");
+  fs::permissions(root() / "game.exe", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  ASSERT_TRUE(ops_->make_executable(root() / "game.exe"));
+  EXPECT_EQ(fs::status(root() / "game.exe").permissions(), fs::perms::owner_all | fs::perms::group_read);
+
+  fs::create_symlink(outside() / "victim.txt", root() / "link.exe");
+  const auto before = fs::status(outside() / "victim.txt").permissions();
+  EXPECT_FALSE(ops_->make_executable(root() / "link.exe"));
+  EXPECT_EQ(fs::status(outside() / "victim.txt").permissions(), before);
+}
+
+// Reading may be misled by a link but never leaves the root by its name.
+TEST_F(ConfinedFileOps, ReadingFollowsLinksButStaysLexicallyInsideTheRoot) {
+  const fs::path through = root() / "linked" / "victim.txt";
+  const fs::path outside_by_name = root() / ".." / "outside" / "victim.txt";
+  struct Case {
+    const char* name;
+    std::function<bool(const fs::path&)> call;  // true: the read succeeded
+  };
+  const Case cases[] = {
+      {"open for reading", [&](const fs::path& path) { return ops_->open_for_reading(path).has_value(); }},
+      {"read a whole file", [&](const fs::path& path) { return ops_->read_file(path).has_value(); }},
+      {"metadata", [&](const fs::path& path) { return ops_->lookup_metadata(path).has_value(); }},
+      {"metadata of a link", [&](const fs::path& path) { return ops_->lookup_link_metadata(path).has_value(); }},
+      {"free space", [&](const fs::path& path) { return ops_->free_bytes(path).has_value(); }},
+      {"canonical path", [&](const fs::path& path) { return ops_->canonical_path(path).has_value(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(c.call(through));
+    EXPECT_FALSE(c.call(outside_by_name));
+  }
+  EXPECT_EQ(ops_->read_file(through).value(), "keep me");
+  EXPECT_EQ(ops_->canonical_path(through).value(), fs::canonical(outside() / "victim.txt"));
+}
+
+TEST_F(ConfinedFileOps, TheRootItselfIsCreatedAsAnyPath) {
+  const fs::path root = dir_.path() / "via-link" / "new" / "game";
+  fs::create_directory_symlink(outside(), dir_.path() / "via-link");
+  ASSERT_TRUE(confined_file_ops(root)->create_directories(root));
+  EXPECT_TRUE(fs::is_directory(outside() / "new" / "game"));
+
+  write_file(dir_.path() / "plain", "a file");
+  const auto refused = confined_file_ops(dir_.path() / "plain")->create_directories(dir_.path() / "plain");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), std::errc::not_a_directory);
 }
 
 TEST(ReadFile, RefusesWhatIsNoRegularFileAndCapsTheSize) {

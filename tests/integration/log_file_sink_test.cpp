@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "core/log_file_sink.hpp"
 #include "platform/platform.hpp"
+#include "support/faulty_file_ops.hpp"
 #include "support/temp_dir.hpp"
 
 namespace morvane::log {
@@ -208,6 +210,44 @@ TEST(RotatingFileSink, AnUnusableFolderDropsRecordsQuietlyUntilItRecovers) {
   fs::remove(folder);
   log_line(sink, "kept");
   EXPECT_EQ(read(folder / "morvane-launcher.log"), line_of("kept"));
+}
+
+TEST(RotatingFileSink, AFailedSetAsideKeepsWritingAndWaitsAnotherLimitBeforeTryingAgain) {
+  testing::TempDir dir;
+  const std::string payload = "record at the edge";
+  const std::string old_content(kLogSizeLimit - line_of(payload).size() + 1, 'o');
+  testing::write_file(log_path(dir), old_content);
+  auto files = std::make_shared<testing::FaultyFileOps>(dir.path());
+  files->fail(testing::FileOp::Rename, 1, std::errc::device_or_resource_busy);
+  RotatingFileSink sink(dir.path(), fixed_clock(kNow), files);
+
+  ::testing::internal::CaptureStderr();
+  log_line(sink, payload);
+  log_line(sink, "one more");
+  const std::string notes = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(notes.find("cannot set the file aside: Device or resource busy"), std::string::npos) << notes;
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"morvane-launcher.log"});
+  EXPECT_TRUE(read(log_path(dir)) == old_content + line_of(payload) + line_of("one more"));
+  EXPECT_EQ(files->calls(testing::FileOp::Rename), 1u) << "not tried again before another limit's worth";
+  EXPECT_EQ(files->calls(testing::FileOp::RenameUnflushed), 0u) << "the set-aside is flushed into the folder";
+}
+
+TEST(RotatingFileSink, AFullDiskDropsRecordsQuietlyUntilThereIsRoomAgain) {
+  testing::TempDir dir;
+  auto files = std::make_shared<testing::FaultyFileOps>(dir.path());
+  files->fill_disk_after(0);
+  RotatingFileSink sink(dir.path(), fixed_clock(kNow), files);
+
+  ::testing::internal::CaptureStderr();
+  log_line(sink, "lost one");
+  log_line(sink, "lost two");
+  const std::string notes = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(notes.find("cannot write: No space left on device"), std::string::npos) << notes;
+  EXPECT_EQ(std::count(notes.begin(), notes.end(), '\n'), 1) << notes;
+
+  files->clear_faults();
+  log_line(sink, "kept");
+  EXPECT_EQ(read(log_path(dir)), line_of("kept"));
 }
 
 }  // namespace

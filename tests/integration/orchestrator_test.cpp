@@ -28,6 +28,7 @@
 #include "core/updater/verifier.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
+#include "support/faulty_file_ops.hpp"
 #include "support/log_capture.hpp"
 #include "support/nginx_server.hpp"
 #include "support/temp_dir.hpp"
@@ -189,7 +190,8 @@ class GameClient {
   std::optional<platform::ChildProcess> child_;
 };
 
-/// One launcher with its own state, install folder and release server.
+/// One launcher with its own state, install folder and release server. Its
+/// file operations are the real ones, with whatever faults a test adds.
 class Scene {
  public:
   explicit Scene(std::optional<fs::path> install_dir = std::nullopt)
@@ -213,6 +215,7 @@ class Scene {
     environment_.install_dir = [this]() -> Result<fs::path> { return install_dir_; };
     environment_.bandwidth_limit = [] { return std::uint64_t{0}; };
     environment_.download.retry_pauses = {10ms, 20ms, 40ms, 80ms};
+    environment_.files = &files_;
   }
 
   ReleaseFolder& release() { return release_; }
@@ -221,6 +224,7 @@ class Scene {
   LauncherState& state() { return *state_; }
   const fs::path& install_dir() const { return install_dir_; }
   InstallLayout layout() const { return InstallLayout(install_dir_); }
+  testing::FaultyFileOps& files() { return files_; }
   const testing::LogCapture& log() const { return log_; }
 
   /// Points the launcher at another server's origin (no trailing slash).
@@ -276,6 +280,7 @@ class Scene {
   testing::LogCapture log_;
   TempDir install_root_;
   fs::path install_dir_;
+  testing::FaultyFileOps files_{install_dir_};
   ReleaseFolder release_;
   std::mutex mutex_;
   std::function<bool(const httplib::Request&, httplib::Response&)> intercept_;
@@ -669,6 +674,82 @@ TEST(FailedInstallation, RolledBackLeavesTheGameAndClearsTheMarker) {
   scene.events().clear();
   EXPECT_EQ(scene.run("update_game"), update_answer("2", 2, 1));
   scene.expect_installed(kRelease2, "2");
+}
+
+// ---------------------------------------------------------------------------
+// Faults of the disk itself.
+
+PlanItem item_of(const GameFile& file) {
+  PlanItem item;
+  item.relative_path = file.path;
+  item.sha256 = sha256_hex(file.content);
+  return item;
+}
+
+TEST(DiskFaults, FullDiskDuringADownloadKeepsWhatIsStagedAndInstallsNothing) {
+  Scene scene;
+  scene.release().publish("1", kRelease1);
+  scene.run("update_game");
+  scene.release().publish("2", kRelease2);
+  // data/new.pak is staged from an earlier run; bin/game.exe is downloaded
+  // now and meets a full disk part-way.
+  const GameFile& exe = kRelease2[0];
+  const GameFile& added = kRelease2[2];
+  const fs::path staged = staged_path(scene.layout().staging_dir, item_of(added));
+  testing::write_file(staged, added.content);
+  constexpr std::uint64_t kRoom = 100'000;
+  scene.files().fill_disk_after(kRoom);
+  scene.events().clear();
+
+  auto answer = scene.call("update_game");
+  ASSERT_FALSE(answer.ok);
+  EXPECT_EQ(answer.value["code"], "io");
+  EXPECT_NE(answer.value["message"].get<std::string>().find("No space left on device"), std::string::npos)
+      << answer.value.dump();
+  EXPECT_EQ(scene.events().phases(), (Phases{"checking", "planning", "downloading"}));
+  for (const auto& file : kRelease1) EXPECT_EQ(read_all(scene.install_dir() / file.path), file.content) << file.path;
+  EXPECT_EQ(load_state(scene.install_dir())->manifest_id, "1");
+  EXPECT_FALSE(applying_marker_present(scene.install_dir()));
+  EXPECT_EQ(read_all(staged), added.content) << "what was staged stays";
+  EXPECT_EQ(read_all(partial_path(scene.layout().staging_dir, item_of(exe))), exe.content.substr(0, kRoom))
+      << "what the disk took stays";
+  EXPECT_EQ(scene.log().lines_with("[ERROR] update failed: File system error: No space left on device").size(), 1u);
+
+  // With room again the update goes on from there.
+  scene.files().clear_faults();
+  EXPECT_EQ(scene.run("update_game"), update_answer("2", 2, 1));
+  scene.expect_installed(kRelease2, "2");
+  const auto resumed = scene.server().last_request(ReleaseFolder::url_path(exe.content));
+  ASSERT_TRUE(resumed);
+  EXPECT_EQ(resumed->header("Range"), fmt::format("bytes={}-", kRoom));
+  EXPECT_EQ(scene.server().requests(ReleaseFolder::url_path(added.content)), 0u);
+}
+
+TEST(DiskFaults, FailedFlushOfTheNewStateRollsTheUpdateBack) {
+  Scene scene;
+  scene.release().publish("1", kRelease1);
+  scene.run("update_game");
+  scene.release().publish("2", kRelease2);
+  const std::string old_state = read_all(scene.layout().installed_file());
+  const fs::path temp = scene.layout().installed_temp_file();
+  scene.files().add({.op = testing::FileOp::FlushFile,
+                     .path_matches = [temp](const fs::path& file) { return file == temp; },
+                     .error = std::make_error_code(std::errc::io_error)});
+
+  auto answer = scene.call("update_game");
+  EXPECT_EQ(answer.value, wire(LauncherError::install_failed("File system error: Input/output error (os error 5)")));
+  for (const auto& file : kRelease1) EXPECT_EQ(read_all(scene.install_dir() / file.path), file.content) << file.path;
+  EXPECT_FALSE(present(scene.install_dir() / "data/new.pak"));
+  EXPECT_EQ(read_all(scene.layout().installed_file()), old_state) << "the old record stays whole";
+  EXPECT_FALSE(present(scene.layout().installed_temp_file()));
+  EXPECT_FALSE(applying_marker_present(scene.install_dir())) << "the rollback was complete";
+  EXPECT_EQ(scene.log().lines_with("[ERROR] update failed: Installation failed: File system error").size(), 1u);
+
+  // The downloads were kept for the next attempt.
+  scene.files().clear_faults();
+  EXPECT_EQ(scene.run("update_game"), update_answer("2", 2, 1));
+  scene.expect_installed(kRelease2, "2");
+  EXPECT_EQ(scene.server().requests(ReleaseFolder::url_path(kRelease2[0].content)), 1u);
 }
 
 // ---------------------------------------------------------------------------

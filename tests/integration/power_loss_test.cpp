@@ -25,6 +25,7 @@
 #include "core/updater/plan.hpp"
 #include "core/updater/verifier.hpp"
 #include "platform/file_ops.hpp"
+#include "support/faulty_file_ops.hpp"
 #include "support/temp_dir.hpp"
 
 namespace morvane::updater {
@@ -35,10 +36,10 @@ using Files = std::map<std::string, std::string>;  // relative path -> content
 
 /// One step as the file system sees it.
 struct Op {
-  enum class Kind { CreateFlushedFile, Rename, FlushFolder, Unlink, MakeFolder, RemoveTree } kind;
-  fs::path path;    // relative to the root
-  fs::path target;  // Rename: the new name
-  std::string content;
+  enum class Kind { CreateFile, Write, FlushFile, Rename, FlushFolder, Unlink, MakeFolders, RemoveTree } kind;
+  fs::path path = {};      // relative to the root
+  fs::path target = {};    // Rename: the new name
+  std::string bytes = {};  // Write
 };
 
 /// The strict model: inodes with their current and flushed state.
@@ -49,10 +50,18 @@ class PowerCutModel {
 
   void apply(const Op& op) {
     switch (op.kind) {
-      case Op::Kind::CreateFlushedFile: {
+      case Op::Kind::CreateFile: {
         const int file = add_node(false);
-        nodes_[file].content = nodes_[file].flushed_content = op.content;
         folder_of(op.path).entries[op.path.filename().string()] = file;
+        open_files_[op.path] = file;
+        break;
+      }
+      case Op::Kind::Write:
+        nodes_[open_files_.at(op.path)].content += op.bytes;
+        break;
+      case Op::Kind::FlushFile: {
+        Node& file = nodes_[open_files_.at(op.path)];
+        file.flushed_content = file.content;
         break;
       }
       case Op::Kind::Rename: {
@@ -66,12 +75,27 @@ class PowerCutModel {
         node_at(op.path).flushed_entries = node_at(op.path).entries;
         break;
       case Op::Kind::Unlink:
-      case Op::Kind::RemoveTree:
         folder_of(op.path).entries.erase(op.path.filename().string());
         break;
-      case Op::Kind::MakeFolder:
-        folder_of(op.path).entries[op.path.filename().string()] = add_node(true);
+      case Op::Kind::RemoveTree:
+        // Removing what is not there is success, and no step.
+        if (Node* folder = find(op.path.parent_path())) folder->entries.erase(op.path.filename().string());
         break;
+      case Op::Kind::MakeFolders: {
+        // Each missing folder is made and flushed into its parent.
+        int current = root_;
+        for (const auto& part : op.path) {
+          if (part.empty() || part == ".") continue;
+          auto& entries = nodes_[current].entries;
+          if (!entries.contains(part.string())) {
+            const int made = add_node(true);
+            nodes_[current].entries[part.string()] = made;
+            nodes_[current].flushed_entries = nodes_[current].entries;
+          }
+          current = nodes_[current].entries.at(part.string());
+        }
+        break;
+      }
     }
   }
 
@@ -119,6 +143,16 @@ class PowerCutModel {
     return nodes_[current];
   }
   Node& folder_of(const fs::path& relative) { return node_at(relative.parent_path()); }
+  Node* find(const fs::path& relative) {
+    int current = root_;
+    for (const auto& part : relative) {
+      if (part.empty() || part == ".") continue;
+      auto found = nodes_[current].entries.find(part.string());
+      if (found == nodes_[current].entries.end()) return nullptr;
+      current = found->second;
+    }
+    return &nodes_[current];
+  }
 
   void collect(int node, const std::string& prefix, Files& files) const {
     for (const auto& [name, child] : nodes_[node].flushed_entries) {
@@ -133,102 +167,70 @@ class PowerCutModel {
 
   std::vector<Node> nodes_;
   int root_ = 0;
+  std::map<fs::path, int> open_files_;  // files opened for writing, by the name they were opened at
 };
 
-/// The real confined operations, each also written down as the steps the
-/// file system performs, flushes included, as the interface promises them.
-class RecordingFileOps final : public platform::FileOps {
+/// The real confined operations (through the fault-injecting ones), each
+/// also written down as the steps the file system performs, flushes
+/// included, as the interface promises them.
+class RecordedFileOps {
  public:
-  explicit RecordingFileOps(const fs::path& root) : root_(root), real_(platform::confined_file_ops(root)) {}
+  explicit RecordedFileOps(const fs::path& root) : root_(root), ops_(root) {
+    ops_.watch([this](const testing::FileCall& call) { record(call); });
+  }
 
-  const std::vector<Op>& ops() const { return ops_; }
-
-  /// Renames of `from` fail (as a disk error would) instead of happening.
-  void fail_rename_of(fs::path from) { failing_ = std::move(from); }
-
-  std::expected<void, std::error_code> rename_replace(const fs::path& from, const fs::path& to) override {
-    if (from == failing_) return std::unexpected(std::make_error_code(std::errc::io_error));
-    auto done = real_->rename_replace(from, to);
-    if (done) {
-      record({Op::Kind::Rename, relative(from), relative(to), {}});
-      record({Op::Kind::FlushFolder, relative(to.parent_path()), {}, {}});
-    }
-    return done;
-  }
-  std::expected<void, std::error_code> rename_replace_unflushed(const fs::path& from, const fs::path& to) override {
-    auto done = real_->rename_replace_unflushed(from, to);
-    if (done) record({Op::Kind::Rename, relative(from), relative(to), {}});
-    return done;
-  }
-  std::expected<void, std::error_code> flush_folder(const fs::path& path) override {
-    auto done = real_->flush_folder(path);
-    if (done) record({Op::Kind::FlushFolder, relative(path), {}, {}});
-    return done;
-  }
-  std::expected<void, std::error_code> flush_file_system(const fs::path&) override {
-    ADD_FAILURE() << "an installation flushes what it must, not the whole file system";
-    return std::unexpected(std::make_error_code(std::errc::operation_not_supported));
-  }
-  std::expected<void, std::error_code> remove_file(const fs::path& path) override {
-    auto done = real_->remove_file(path);
-    if (done) record({Op::Kind::Unlink, relative(path), {}, {}});
-    return done;
-  }
-  std::expected<void, std::error_code> remove_folder(const fs::path& path) override {
-    auto done = real_->remove_folder(path);
-    if (done) record({Op::Kind::Unlink, relative(path), {}, {}});
-    return done;
-  }
-  std::expected<void, std::error_code> remove_tree(const fs::path& path) override {
-    const bool existed = real_->link_metadata(path).has_value();
-    auto done = real_->remove_tree(path);
-    if (done && existed) record({Op::Kind::RemoveTree, relative(path), {}, {}});
-    return done;
-  }
-  std::expected<void, std::error_code> create_directories(const fs::path& path) override {
-    // Each missing folder is made and flushed into its parent.
-    std::vector<fs::path> missing;
-    for (fs::path at = path; at != root_ && !real_->link_metadata(at); at = at.parent_path()) missing.push_back(at);
-    auto done = real_->create_directories(path);
-    if (done) {
-      for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        record({Op::Kind::MakeFolder, relative(*it), {}, {}});
-        record({Op::Kind::FlushFolder, relative(it->parent_path()), {}, {}});
-      }
-    }
-    return done;
-  }
-  std::expected<platform::FileMetadata, std::error_code> file_metadata(const fs::path& path) override {
-    return real_->file_metadata(path);
-  }
-  std::expected<platform::FileMetadata, std::error_code> link_metadata(const fs::path& path) override {
-    return real_->link_metadata(path);
-  }
-  std::expected<std::vector<platform::FolderEntry>, std::error_code> list_folder(const fs::path& path) override {
-    return real_->list_folder(path);
-  }
-  std::expected<platform::WritableFile, std::error_code> open_for_writing(const fs::path&,
-                                                                          platform::WritableFile::Mode) override {
-    ADD_FAILURE() << "an installation writes no file piece by piece";
-    return std::unexpected(std::make_error_code(std::errc::operation_not_supported));
-  }
-  std::expected<void, std::error_code> write_file_durably(const fs::path& path, std::string_view bytes) override {
-    auto done = real_->write_file_durably(path, bytes);
-    if (done) record({Op::Kind::CreateFlushedFile, relative(path), {}, std::string(bytes)});
-    return done;
-  }
-  std::expected<platform::FileLock, std::error_code> try_lock(const fs::path& path) override {
-    return real_->try_lock(path);
-  }
+  testing::FaultyFileOps& ops() { return ops_; }
+  const std::vector<Op>& steps() const { return steps_; }
 
  private:
-  fs::path relative(const fs::path& path) const { return path.lexically_relative(root_); }
-  void record(Op op) { ops_.push_back(std::move(op)); }
+  void record(const testing::FileCall& call) {
+    using testing::FileOp;
+    const fs::path path = call.path.lexically_relative(root_);
+    switch (call.op) {
+      case FileOp::OpenForWriting:
+        if (call.mode == platform::WritableFile::Mode::Truncate) {
+          steps_.push_back({Op::Kind::CreateFile, path});
+        } else {
+          ADD_FAILURE() << "an installation appends to no file";
+        }
+        break;
+      case FileOp::Write:
+        steps_.push_back({Op::Kind::Write, path, {}, std::string(call.bytes)});
+        break;
+      case FileOp::FlushFile:
+        steps_.push_back({Op::Kind::FlushFile, path});
+        break;
+      case FileOp::Rename:
+        steps_.push_back({Op::Kind::Rename, path, call.target->lexically_relative(root_)});
+        steps_.push_back({Op::Kind::FlushFolder, call.target->parent_path().lexically_relative(root_)});
+        break;
+      case FileOp::RenameUnflushed:
+        steps_.push_back({Op::Kind::Rename, path, call.target->lexically_relative(root_)});
+        break;
+      case FileOp::FlushFolder:
+        steps_.push_back({Op::Kind::FlushFolder, path});
+        break;
+      case FileOp::FlushFileSystem:
+        ADD_FAILURE() << "an installation flushes what it must, not the whole file system";
+        break;
+      case FileOp::RemoveFile:
+      case FileOp::RemoveFolder:
+        steps_.push_back({Op::Kind::Unlink, path});
+        break;
+      case FileOp::RemoveTree:
+        steps_.push_back({Op::Kind::RemoveTree, path});
+        break;
+      case FileOp::CreateDirectories:
+        steps_.push_back({Op::Kind::MakeFolders, path});
+        break;
+      default:
+        break;  // reading, and what changes nothing
+    }
+  }
 
   fs::path root_;
-  std::unique_ptr<platform::FileOps> real_;
-  std::vector<Op> ops_;
-  fs::path failing_;
+  testing::FaultyFileOps ops_;
+  std::vector<Op> steps_;
 };
 
 /// The game files of a cut: everything but the launcher's own folder.
@@ -277,11 +279,11 @@ class PowerCut : public ::testing::Test {
     plan_.deletes = {"data/gone.pak"};
   }
 
-  /// Replays every prefix of the recorded operations: before the last one
-  /// the folder holds the old release or the marker; after it, exactly
+  /// Replays every prefix of the recorded steps: before the last one the
+  /// folder holds the old release or the marker; after it, exactly
   /// `answered` (what the installation reported) without the marker.
-  void expect_every_power_cut_safe(const RecordingFileOps& ops, PowerCutModel& model, const Files& answered) {
-    const std::vector<Op>& done = ops.ops();
+  void expect_every_power_cut_safe(const RecordedFileOps& recorded, PowerCutModel& model, const Files& answered) {
+    const std::vector<Op>& done = recorded.steps();
     ASSERT_FALSE(done.empty());
     for (std::size_t cut = 0; cut <= done.size(); ++cut) {
       SCOPED_TRACE("power cut after " + std::to_string(cut) + " of " + std::to_string(done.size()) + " steps");
@@ -313,31 +315,52 @@ class PowerCut : public ::testing::Test {
 TEST_F(PowerCut, LeavesTheOldReleaseOrTheMarkerAndAfterSuccessExactlyTheNewRelease) {
   const auto release = release_of(new_release_, "new");
   PowerCutModel model(game_);
-  RecordingFileOps ops(game_);
+  RecordedFileOps recorded(game_);
+  platform::FileOps& ops = recorded.ops();
   ASSERT_TRUE(mark_applying(ops, game_, "new"));
-  ASSERT_TRUE(install_plan(game_, plan_, ops));
-  ASSERT_TRUE(record_state(ops, game_, release->manifest));
+  ASSERT_TRUE(install_plan(game_, plan_, ops, [&] { return record_state(ops, game_, release->manifest); }));
   clear_applying(ops, game_);
   ASSERT_EQ(game_files(files_on_disk(game_)), new_release_) << "the installation itself worked";
 
-  expect_every_power_cut_safe(ops, model, new_release_);
+  expect_every_power_cut_safe(recorded, model, new_release_);
   const auto state = parse_state(model.after_power_cut().at(".launcher/installed.json"));
   ASSERT_TRUE(state.has_value());
   EXPECT_EQ(state->manifest_id, "new");
 }
 
 TEST_F(PowerCut, AfterARolledBackInstallationLeavesExactlyTheOldRelease) {
-  PowerCutModel model(game_);
-  RecordingFileOps ops(game_);
-  ops.fail_rename_of(game_ / "data/gone.pak");  // the deletion, after every file was placed
-  ASSERT_TRUE(mark_applying(ops, game_, "new"));
-  const auto installed = install_plan(game_, plan_, ops);
-  ASSERT_FALSE(installed.has_value());
-  ASSERT_EQ(installed.error().code(), "install-failed") << installed.error().message();
-  clear_applying(ops, game_);
-  ASSERT_EQ(game_files(files_on_disk(game_)), old_release_) << "the rollback itself worked";
+  const auto release = release_of(new_release_, "new");
+  // Each failure comes after every game file was placed.
+  const struct {
+    const char* name;
+    testing::FileOp op;
+    fs::path file;  // relative to the game folder
+  } cases[] = {
+      {"a deletion fails", testing::FileOp::Rename, "data/gone.pak"},
+      {"recording the new state fails", testing::FileOp::FlushFile, InstallLayout({}).installed_temp_file()},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    testing::TempDir dir;
+    const fs::path game = dir.path() / "game";
+    fs::copy(game_, game, fs::copy_options::recursive);
+    PowerCutModel model(game);
+    RecordedFileOps recorded(game);
+    const fs::path failing = game / test.file;
+    recorded.ops().add({.op = test.op,
+                        .path_matches = [failing](const fs::path& path) { return path == failing; },
+                        .error = std::make_error_code(std::errc::io_error)});
+    platform::FileOps& ops = recorded.ops();
+    ASSERT_TRUE(mark_applying(ops, game, "new"));
+    const auto installed = install_plan(game, plan_, ops, [&] { return record_state(ops, game, release->manifest); });
+    ASSERT_FALSE(installed.has_value());
+    ASSERT_EQ(installed.error().code(), "install-failed") << installed.error().message();
+    clear_applying(ops, game);
+    ASSERT_EQ(game_files(files_on_disk(game)), old_release_) << "the rollback itself worked";
+    EXPECT_EQ(load_state(game)->manifest_id, "old");
 
-  expect_every_power_cut_safe(ops, model, old_release_);
+    expect_every_power_cut_safe(recorded, model, old_release_);
+  }
 }
 
 }  // namespace

@@ -212,8 +212,9 @@ TEST_F(Resolution, QuickCheckAnswersCurrentFromLatestJsonAlone) {
 
 TEST_F(Resolution, QuickCheckRule) {
   InstalledState state = installed_state("m1");
-  EXPECT_TRUE(files_match_state(install_dir_.path(), {}));
-  EXPECT_TRUE(files_match_state(install_dir_.path(), state.files));
+  const auto files = platform::confined_file_ops(install_dir_.path());
+  EXPECT_TRUE(files_match_state(*files, install_dir_.path(), {}));
+  EXPECT_TRUE(files_match_state(*files, install_dir_.path(), state.files));
 
   const FileRecord& good = state.files[0].second;
   const struct {
@@ -228,7 +229,7 @@ TEST_F(Resolution, QuickCheckRule) {
       {"other time", "bin/game", {good.size, good.sha256, *good.mtime + 1}},
   };
   for (const auto& c : failing) {
-    EXPECT_FALSE(files_match_state(install_dir_.path(), {{c.path, c.record}})) << c.name;
+    EXPECT_FALSE(files_match_state(*files, install_dir_.path(), {{c.path, c.record}})) << c.name;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <latch>
 #include <limits>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "core/settings.hpp"
 #include "core/updater/installed_state.hpp"
 #include "platform/platform.hpp"
+#include "support/faulty_file_ops.hpp"
 #include "support/temp_dir.hpp"
 
 namespace morvane {
@@ -174,6 +176,41 @@ TEST_F(Settings, FailedSaveLeavesTheFileAsItWas) {
     EXPECT_EQ(read_text(entry.file), before);
   }
   EXPECT_EQ(read_text(a), R"({"installDir": "/old"})");
+}
+
+TEST_F(Settings, AFaultOfTheDiskWhileSavingLeavesTheOldFileWhole) {
+  using testing::FaultyFileOps;
+  using testing::FileOp;
+  const struct {
+    const char* name;
+    std::function<void(FaultyFileOps&)> fault;
+    std::string error;
+  } cases[] = {
+      {"a write fails", [](FaultyFileOps& ops) { ops.fail(FileOp::Write, 1, std::errc::io_error); },
+       "Input/output error (os error 5)"},
+      {"the disk fills up", [](FaultyFileOps& ops) { ops.fill_disk_after(8); },
+       "No space left on device (os error 28)"},
+      {"the flush fails", [](FaultyFileOps& ops) { ops.fail(FileOp::FlushFile, 1, std::errc::io_error); },
+       "Input/output error (os error 5)"},
+      {"the rename fails", [](FaultyFileOps& ops) { ops.fail(FileOp::Rename, 1, std::errc::device_or_resource_busy); },
+       "Device or resource busy (os error 16)"},
+  };
+  const std::string old_text = R"({"installDir": "/old", "onLaunch": "minimize"})";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::write_file(file(), old_text);
+    auto files = std::make_shared<FaultyFileOps>(app());
+    c.fault(*files);
+    SettingsStore store(file(), files);
+
+    auto saved = store.set("installDir", "/new");
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error().code(), "other");
+    EXPECT_EQ(saved.error().message(), "cannot save " + file().native() + ": " + c.error);
+    EXPECT_EQ(read_text(file()), old_text);
+    EXPECT_FALSE(fs::exists(temp_of(file())));
+    EXPECT_EQ(store.get("installDir"), Json("/old"));
+  }
 }
 
 TEST(BandwidthLimit, OnlyANonNegativeIntegerLimits) {

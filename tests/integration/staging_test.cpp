@@ -100,7 +100,8 @@ TEST(Staging, BytesAlreadyStagedCountWhatTheDownloaderTakesUp) {
     if (!test.partial.empty()) write_file(partial_path(dir.path(), planned), test.partial);
     const PlanItem other = item("data/other.bin", "abc");
     write_file(partial_path(dir.path(), other), "ab");
-    EXPECT_EQ(bytes_already_staged(dir.path(), {planned, other}), test.counted + 2);
+    EXPECT_EQ(bytes_already_staged(*platform::confined_file_ops(dir.path()), dir.path(), {planned, other}),
+              test.counted + 2);
   }
 }
 

@@ -4,13 +4,12 @@
 
 #include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "core/diagnostics.hpp"
 #include "core/log.hpp"
 #include "core/product.hpp"
 #include "core/settings.hpp"
-#include "platform/platform.hpp"
+#include "platform/file_ops.hpp"
 
 namespace morvane::commands {
 
@@ -21,33 +20,37 @@ namespace fs = std::filesystem;
 constexpr std::string_view kTarget = log::target::kSettingsCommands;
 constexpr std::string_view kWriteTestFile = ".launcher-write-test";
 
-bool is_of_type(const fs::path& path, platform::FileMetadata::Type type) {
-  auto metadata = platform::file_metadata(path);
+bool is_of_type(platform::FileOps& files, const fs::path& path, platform::FileMetadata::Type type) {
+  auto metadata = files.lookup_metadata(path);
   return metadata && metadata->type == type;
 }
 
 // A picked folder is used as it is when it is (or becomes) the game's own
 // folder: it already holds an installation, is empty, or does not exist yet.
 // Anything else gets a folder of its own inside, so that the game's files
-// never mix with the player's.
-fs::path choose_folder(const fs::path& picked) {
-  if (!platform::file_metadata(picked)) return picked;
-  if (is_of_type(picked / ".launcher", platform::FileMetadata::Type::Directory)) return picked;
-  if (is_of_type(picked / "files.sig", platform::FileMetadata::Type::File)) return picked;
-  std::error_code error;
-  fs::directory_iterator entries(picked, error);
-  if (!error && entries == fs::directory_iterator()) return picked;
+// never mix with the player's. `files` is rooted at the picked folder.
+fs::path choose_folder(platform::FileOps& files, const fs::path& picked) {
+  if (!files.lookup_metadata(picked)) return picked;
+  if (is_of_type(files, picked / ".launcher", platform::FileMetadata::Type::Directory)) return picked;
+  if (is_of_type(files, picked / "files.sig", platform::FileMetadata::Type::File)) return picked;
+  auto entries = files.list_folder(picked);
+  if (entries && entries->empty()) return picked;
   return picked / product::kGameName;
 }
 
-Result<void> check_writable(const fs::path& folder) {
+// `files` is rooted at `folder`, which it creates as any path when missing.
+Result<void> create_writable(platform::FileOps& files, const fs::path& folder) {
+  if (auto created = files.create_directories(folder); !created) {
+    return std::unexpected(LauncherError::permission_denied(
+        fmt::format("{}: {}", folder.native(), platform::describe_error(created.error()))));
+  }
   const fs::path probe = folder / kWriteTestFile;
-  if (auto written = platform::write_file_durably(probe, "ok"); !written) {
+  if (auto written = files.write_file_durably(probe, "ok"); !written) {
     return std::unexpected(LauncherError::permission_denied(
         fmt::format("{} is not writable ({}). Pick a folder you own, not one under Program Files.", folder.native(),
                     platform::describe_error(written.error()))));
   }
-  (void)platform::remove_file(probe);
+  (void)files.remove_file(probe);
   return {};
 }
 
@@ -60,12 +63,12 @@ Result<Json> set_install_directory(CommandContext& context, const std::string& p
     return std::unexpected(LauncherError::invalid_path(path));
   }
 
-  const fs::path folder = choose_folder(picked);
-  if (auto created = platform::create_directories(folder); !created) {
-    return std::unexpected(LauncherError::permission_denied(
-        fmt::format("{}: {}", folder.native(), platform::describe_error(created.error()))));
+  // The folder the player picks, and the one used in it, are trusted as
+  // they are, links included: each is the root of its own operations.
+  const fs::path folder = choose_folder(*platform::confined_file_ops(picked), picked);
+  if (auto writable = create_writable(*platform::confined_file_ops(folder), folder); !writable) {
+    return std::unexpected(std::move(writable.error()));
   }
-  if (auto writable = check_writable(folder); !writable) return std::unexpected(std::move(writable.error()));
 
   auto store = SettingsStore::open_default();
   if (!store) return std::unexpected(std::move(store.error()));

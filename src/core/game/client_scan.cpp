@@ -1,17 +1,14 @@
 #include "core/game/client_scan.hpp"
 
-#include <system_error>
-
 #include "core/util/unicode.hpp"
 #include "platform/platform.hpp"
 
 namespace morvane::game {
 
-std::optional<std::string> client_prefix(const std::filesystem::path& install_dir) {
-  std::error_code error;
-  const auto canonical = std::filesystem::canonical(install_dir, error);
-  if (error) return std::nullopt;
-  std::string prefix = util::lowercase(canonical.string());
+std::optional<std::string> client_prefix(platform::FileOps& files, const std::filesystem::path& install_dir) {
+  const auto canonical = files.canonical_path(install_dir);
+  if (!canonical) return std::nullopt;
+  std::string prefix = util::lowercase(canonical->string());
   if (!prefix.ends_with(std::filesystem::path::preferred_separator)) {
     prefix.push_back(std::filesystem::path::preferred_separator);
   }
@@ -31,12 +28,16 @@ std::vector<std::uint32_t> match_clients(std::string_view prefix, std::span<cons
   return found;
 }
 
-std::vector<std::uint32_t> running_clients(const std::filesystem::path& install_dir) {
-  const auto prefix = client_prefix(install_dir);
+std::vector<std::uint32_t> running_clients(platform::FileOps& files, const std::filesystem::path& install_dir) {
+  const auto prefix = client_prefix(files, install_dir);
   if (!prefix) return {};
   const auto processes = platform::process_snapshot();
   if (!processes) return {};
   return match_clients(*prefix, *processes, platform::current_process_id());
+}
+
+std::vector<std::uint32_t> running_clients(const std::filesystem::path& install_dir) {
+  return running_clients(*platform::confined_file_ops(install_dir), install_dir);
 }
 
 }  // namespace morvane::game

@@ -8,6 +8,7 @@
 #include "core/settings.hpp"
 #include "core/updater/installed_state.hpp"
 #include "core/updater/verifier.hpp"
+#include "platform/file_ops.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
 
@@ -18,15 +19,18 @@ namespace fs = std::filesystem;
 updater::LaunchSpec default_launch_spec() { return updater::LaunchSpec{"BrenikMorvane.exe", ".", {}}; }
 
 Result<void> launch_installed_game(const fs::path& install_dir, LauncherState& state, EventSink& events) {
-  auto installed = updater::load_state(install_dir);
+  const auto files = platform::confined_file_ops(install_dir);
+  auto installed = updater::load_state(*files, install_dir);
   if (!installed) return std::unexpected(LauncherError::not_installed());
-  if (updater::applying_marker_present(install_dir)) return std::unexpected(LauncherError::incomplete_install());
+  if (updater::applying_marker_present(*files, install_dir)) {
+    return std::unexpected(LauncherError::incomplete_install());
+  }
 
   const updater::LaunchSpec spec = installed->launch.value_or(default_launch_spec());
   auto relative = updater::safe_relative_path(spec.executable);
   if (!relative) return std::unexpected(std::move(relative.error()));
   const fs::path executable = install_dir / *relative;
-  auto metadata = platform::file_metadata(executable);
+  auto metadata = files->lookup_metadata(executable);
   if (!metadata || metadata->type != platform::FileMetadata::Type::File) {
     return std::unexpected(LauncherError::launch_failed(spec.executable + " is missing. Run Repair in Settings."));
   }
@@ -39,7 +43,7 @@ Result<void> launch_installed_game(const fs::path& install_dir, LauncherState& s
   }
 
   log::info(log::target::kGameProcess, "launching {} (cwd {})", executable.string(), working_dir.string());
-  if (auto allowed = platform::make_executable(executable); !allowed) {
+  if (auto allowed = files->make_executable(executable); !allowed) {
     // Not fatal by itself: the file may be runnable anyway, and if it is
     // not, starting it fails with the system's own explanation.
     log::warn(log::target::kGameProcess, "cannot mark {} executable: {}", executable.string(),

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/file_ops.hpp"
+
 namespace morvane::selfupdate {
 
 struct CleanupOptions {
@@ -14,6 +16,9 @@ struct CleanupOptions {
   /// process may still hold while it exits.
   int old_file_attempts = 40;
   std::chrono::milliseconds retry_pause{500};
+  /// Every file operation; null means operations confined to the
+  /// executable's folder.
+  platform::FileOps* files = nullptr;
 };
 
 /// Deletes the new file, then the old file (retrying as the options say),

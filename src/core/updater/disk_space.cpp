@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "core/updater/staging.hpp"
-#include "platform/platform.hpp"
 
 namespace morvane::updater {
 
@@ -19,13 +18,13 @@ Result<void> check_disk_space(std::optional<std::uint64_t> available, std::uint6
   return {};
 }
 
-Result<void> check_disk_space_for(const std::filesystem::path& install_dir, const std::filesystem::path& staging_dir,
-                                  const UpdatePlan& plan) {
+Result<void> check_disk_space_for(platform::FileOps& files, const std::filesystem::path& install_dir,
+                                  const std::filesystem::path& staging_dir, const UpdatePlan& plan) {
   std::optional<std::uint64_t> available;
-  if (auto free = platform::free_bytes_for_user(install_dir)) available = *free;
+  if (auto free = files.free_bytes(install_dir)) available = *free;
   if (!available) return {};
   return check_disk_space(available,
-                          bytes_needed(plan.total_download_size, bytes_already_staged(staging_dir, plan.items)));
+                          bytes_needed(plan.total_download_size, bytes_already_staged(files, staging_dir, plan.items)));
 }
 
 }  // namespace morvane::updater

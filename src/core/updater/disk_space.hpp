@@ -7,6 +7,7 @@
 
 #include "core/error.hpp"
 #include "core/updater/plan.hpp"
+#include "platform/file_ops.hpp"
 
 namespace morvane::updater {
 
@@ -27,7 +28,7 @@ Result<void> check_disk_space(std::optional<std::uint64_t> available, std::uint6
 /// The check for `plan` against the free space the current user has on the
 /// volume of `install_dir`, counting the bytes already staged. Blocking
 /// (one metadata read per planned file).
-Result<void> check_disk_space_for(const std::filesystem::path& install_dir, const std::filesystem::path& staging_dir,
-                                  const UpdatePlan& plan);
+Result<void> check_disk_space_for(platform::FileOps& files, const std::filesystem::path& install_dir,
+                                  const std::filesystem::path& staging_dir, const UpdatePlan& plan);
 
 }  // namespace morvane::updater

@@ -327,14 +327,18 @@ std::expected<InstalledState, std::string> parse_state(std::string_view text) {
 }
 
 std::optional<InstalledState> load_state(const std::filesystem::path& install_dir) {
+  return load_state(*platform::confined_file_ops(install_dir), install_dir);
+}
+
+std::optional<InstalledState> load_state(platform::FileOps& files, const std::filesystem::path& install_dir) {
   const InstallLayout layout(install_dir);
   const auto state_file = layout.installed_file();
-  if (auto bytes = platform::read_file(state_file)) {
+  if (auto bytes = files.read_file(state_file)) {
     auto state = parse_state(*bytes);
     if (state) return std::move(*state);
     log::warn(kLogTarget, "ignoring unreadable {}: {}", state_file.string(), state.error());
   }
-  auto legacy_bytes = platform::read_file(layout.legacy_file());
+  auto legacy_bytes = files.read_file(layout.legacy_file());
   if (!legacy_bytes) return std::nullopt;
   auto legacy = parse_legacy_state(*legacy_bytes);
   if (!legacy) return std::nullopt;
@@ -353,7 +357,7 @@ Result<void> record_state(platform::FileOps& ops, const std::filesystem::path& i
   for (const auto& file : manifest.files) {
     auto relative = safe_relative_path(file.path);
     if (!relative) return std::unexpected(std::move(relative.error()));
-    auto metadata = platform::file_metadata(install_dir / *relative);
+    auto metadata = ops.lookup_metadata(install_dir / *relative);
     if (!metadata) return std::unexpected(vanished(file.path, metadata.error()));
     state.files.emplace_back(file.path, FileRecord{metadata->size, file.sha256, metadata->mtime_ns});
   }
@@ -403,11 +407,10 @@ Result<void> claim_own_folder(platform::FileOps& ops, const std::filesystem::pat
   return {};
 }
 
-Result<platform::FileLock> lock_install_folder(const std::filesystem::path& install_dir) {
+Result<platform::FileLock> lock_install_folder(platform::FileOps& ops, const std::filesystem::path& install_dir) {
   const InstallLayout layout(install_dir);
-  const auto ops = platform::confined_file_ops(install_dir);
-  if (auto claimed = claim_own_folder(*ops, layout.state_dir); !claimed) return std::unexpected(claimed.error());
-  auto lock = ops->try_lock(layout.lock_file());
+  if (auto claimed = claim_own_folder(ops, layout.state_dir); !claimed) return std::unexpected(claimed.error());
+  auto lock = ops.try_lock(layout.lock_file());
   if (!lock) {
     if (lock.error() == std::errc::resource_unavailable_try_again) {
       return std::unexpected(LauncherError::busy_elsewhere());
@@ -446,8 +449,12 @@ void clear_applying(platform::FileOps& ops, const std::filesystem::path& install
   if (ops.remove_file(layout.applying_marker())) (void)ops.flush_folder(layout.state_dir);
 }
 
+bool applying_marker_present(platform::FileOps& files, const std::filesystem::path& install_dir) {
+  return files.lookup_metadata(InstallLayout(install_dir).applying_marker()).has_value();
+}
+
 bool applying_marker_present(const std::filesystem::path& install_dir) {
-  return platform::file_metadata(InstallLayout(install_dir).applying_marker()).has_value();
+  return applying_marker_present(*platform::confined_file_ops(install_dir), install_dir);
 }
 
 }  // namespace morvane::updater

@@ -67,6 +67,8 @@ struct InstalledState {
 
 /// The installed state of a folder, or nothing. Never fails: an unreadable
 /// installed.json is logged and the legacy record tried instead.
+std::optional<InstalledState> load_state(platform::FileOps& files, const std::filesystem::path& install_dir);
+/// The same through operations confined to the install folder.
 std::optional<InstalledState> load_state(const std::filesystem::path& install_dir);
 
 /// Records `manifest` as installed: one metadata read per file, written
@@ -98,7 +100,7 @@ Result<void> claim_own_folder(platform::FileOps& ops, const std::filesystem::pat
 /// exclusive lock on the state folder's lock file, held until the returned
 /// lock is destroyed (or the process ends). Another process holding it is
 /// busy at once; nothing waits. Reading (status, launch) needs no lock.
-Result<platform::FileLock> lock_install_folder(const std::filesystem::path& install_dir);
+Result<platform::FileLock> lock_install_folder(platform::FileOps& ops, const std::filesystem::path& install_dir);
 
 /// Writes the applying marker (content: the manifest id), creating the state
 /// folder if needed, and flushes it and its name: it is on the device before
@@ -111,6 +113,7 @@ Result<void> mark_applying(platform::FileOps& ops, const std::filesystem::path& 
 /// ignored.
 void clear_applying(const std::filesystem::path& install_dir);
 void clear_applying(platform::FileOps& ops, const std::filesystem::path& install_dir);
+bool applying_marker_present(platform::FileOps& files, const std::filesystem::path& install_dir);
 bool applying_marker_present(const std::filesystem::path& install_dir);
 
 }  // namespace morvane::updater

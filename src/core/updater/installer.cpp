@@ -59,8 +59,9 @@ bool is_contained(const fs::path& relative) {
 
 class Installer {
  public:
-  Installer(const fs::path& install_dir, const UpdatePlan& plan, platform::FileOps& ops)
-      : layout_(install_dir), plan_(plan), ops_(ops) {}
+  Installer(const fs::path& install_dir, const UpdatePlan& plan, platform::FileOps& ops,
+            const std::function<Result<void>()>& record)
+      : layout_(install_dir), plan_(plan), ops_(ops), record_(record) {}
 
   Result<InstallResult> run() {
     // The file operations are confined to the install folder: a linked
@@ -84,6 +85,9 @@ class Installer {
     // backup, which flushes only the backup folder: flushed here too, a
     // power cut after success cannot bring a deleted file back.
     flush_folders_of(InstallStep::Kind::Deleted);
+    if (record_) {
+      if (auto recorded = record_(); !recorded) return std::unexpected(roll_back(recorded.error()));
+    }
 
     if (auto removed = ops_.remove_tree(layout_.backup_dir); !removed) {
       log::warn(kTarget, "could not remove {}: {}", layout_.backup_dir.string(),
@@ -221,13 +225,15 @@ class Installer {
   InstallLayout layout_;
   const UpdatePlan& plan_;
   platform::FileOps& ops_;
+  const std::function<Result<void>()>& record_;
   std::vector<InstallStep> journal_;
 };
 
 }  // namespace
 
-Result<InstallResult> install_plan(const fs::path& install_dir, const UpdatePlan& plan, platform::FileOps& ops) {
-  return Installer(install_dir, plan, ops).run();
+Result<InstallResult> install_plan(const fs::path& install_dir, const UpdatePlan& plan, platform::FileOps& ops,
+                                   const std::function<Result<void>()>& record) {
+  return Installer(install_dir, plan, ops, record).run();
 }
 
 Result<InstallResult> install_plan(const fs::path& install_dir, const UpdatePlan& plan) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 
 #include "core/error.hpp"
 #include "core/updater/plan.hpp"
@@ -37,10 +38,16 @@ struct InstallResult {
 /// game folder is moved as an entry or makes the installation fail, and is
 /// never followed.
 ///
+/// `record`, when given, runs once every file is in place and before the
+/// backup is discarded, the point after which the installation can no
+/// longer be undone: its failure rolls the installation back like any
+/// other, so that what it records (the installed state) always describes
+/// the files on disk.
+///
 /// Sequential and blocking: run it as one task on the blocking pool, with
 /// the applying marker set and the game not running.
 Result<InstallResult> install_plan(const std::filesystem::path& install_dir, const UpdatePlan& plan,
-                                   platform::FileOps& ops);
+                                   platform::FileOps& ops, const std::function<Result<void>()>& record = {});
 Result<InstallResult> install_plan(const std::filesystem::path& install_dir, const UpdatePlan& plan);
 
 }  // namespace morvane::updater

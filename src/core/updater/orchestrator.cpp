@@ -20,7 +20,6 @@
 #include "core/updater/resolve.hpp"
 #include "core/updater/staging.hpp"
 #include "platform/file_ops.hpp"
-#include "platform/platform.hpp"
 
 namespace morvane::updater {
 
@@ -38,15 +37,32 @@ std::uint64_t bandwidth_limit_of(const OperationEnvironment& environment) {
   return environment.bandwidth_limit ? environment.bandwidth_limit() : bandwidth_limit_bytes_per_second();
 }
 
-Result<void> refuse_while_game_runs(const fs::path& install_dir) {
-  const auto clients = game::running_clients(install_dir);
+/// The file operations of one operation on the game folder: the
+/// environment's, or its own confined to the folder.
+class GameFiles {
+ public:
+  GameFiles(const OperationEnvironment& environment, const fs::path& install_dir)
+      : own_(environment.files != nullptr ? nullptr : platform::confined_file_ops(install_dir)),
+        files_(environment.files != nullptr ? *environment.files : *own_) {}
+
+  platform::FileOps& ops() const { return files_; }
+
+ private:
+  std::unique_ptr<platform::FileOps> own_;
+  platform::FileOps& files_;
+};
+
+Result<void> refuse_while_game_runs(platform::FileOps& files, const fs::path& install_dir) {
+  const auto clients = game::running_clients(files, install_dir);
   if (!clients.empty()) return std::unexpected(LauncherError::game_running(clients.size()));
   return {};
 }
 
-Result<void> record_on_blocking_pool(const fs::path& install_dir, const ResolvedRelease& release) {
-  auto task = blocking_pool().submit(
-      [&install_dir, &release]() -> Result<void> { return record_state(install_dir, release.manifest); });
+Result<void> record_on_blocking_pool(platform::FileOps& files, const fs::path& install_dir,
+                                     const ResolvedRelease& release) {
+  auto task = blocking_pool().submit([&files, &install_dir, &release]() -> Result<void> {
+    return record_state(files, install_dir, release.manifest);
+  });
   return join_task(task, "state task");
 }
 
@@ -83,23 +99,25 @@ Result<Json> run_check(LauncherState& state, ProgressSink& sink, const Operation
   sink.phase("checking");
   auto install_dir = install_dir_of(environment);
   if (!install_dir) return std::unexpected(std::move(install_dir.error()));
+  const GameFiles game_files(environment, *install_dir);
+  platform::FileOps& files = game_files.ops();
   // A check may finish the record of a folder: it holds the folder's lock
   // like an update. A folder that does not exist yet has nothing to record,
   // and one the player may not write (the lock cannot be made) can still
   // be checked.
   std::optional<platform::FileLock> lock;
-  if (platform::file_metadata(*install_dir)) {
-    auto locked = lock_install_folder(*install_dir);
+  if (files.lookup_metadata(*install_dir)) {
+    auto locked = lock_install_folder(files, *install_dir);
     if (locked) {
       lock.emplace(std::move(*locked));
     } else if (locked.error().kind() == LauncherError::Kind::Busy) {
       return std::unexpected(std::move(locked.error()));
     }
   }
-  const auto installed = load_state(*install_dir);
+  const auto installed = load_state(files, *install_dir);
 
-  auto resolution =
-      resolve_release({environment.endpoints, *install_dir, pointer_to(installed), state.cached_release(), true});
+  auto resolution = resolve_release(
+      {environment.endpoints, *install_dir, pointer_to(installed), state.cached_release(), true, &files});
   if (!resolution) return std::unexpected(std::move(resolution.error()));
   if (const auto* current = std::get_if<CurrentRelease>(&*resolution)) {
     sink.phase("ready");
@@ -110,7 +128,7 @@ Result<Json> run_check(LauncherState& state, ProgressSink& sink, const Operation
   state.set_cached_release(release);
   sink.phase("planning");
   const auto cancel = state.cancel_flag();
-  auto plan = plan_update({*install_dir, *release, pointer_to(installed), false, *cancel, sink});
+  auto plan = plan_update({*install_dir, *release, pointer_to(installed), false, *cancel, sink, nullptr, &files});
   if (!plan) return std::unexpected(std::move(plan.error()));
 
   const bool up_to_date = nothing_to_do(*plan);
@@ -118,40 +136,39 @@ Result<Json> run_check(LauncherState& state, ProgressSink& sink, const Operation
   // installation that stopped after its files were in place: finish the
   // record so that the folder reads as installed and complete.
   if (up_to_date &&
-      (!installed || installed->manifest_id != release->manifest_id || applying_marker_present(*install_dir))) {
-    if (auto recorded = record_on_blocking_pool(*install_dir, *release); !recorded) {
+      (!installed || installed->manifest_id != release->manifest_id || applying_marker_present(files, *install_dir))) {
+    if (auto recorded = record_on_blocking_pool(files, *install_dir, *release); !recorded) {
       return std::unexpected(std::move(recorded.error()));
     }
-    clear_applying(*install_dir);
+    clear_applying(files, *install_dir);
   }
   sink.phase(up_to_date ? "ready" : "idle");
   return plan_summary(*plan);
 }
 
-// Applies the plan between the applying marker and the state record. The
-// marker stays whenever the folder may hold a mix of old and new files.
-Result<InstallResult> install_and_record(const fs::path& install_dir, const ResolvedRelease& release,
-                                         const UpdatePlan& plan) {
-  if (auto marked = mark_applying(install_dir, release.manifest_id); !marked) {
+// Applies the plan between the applying marker and the end of the marker.
+// The state is recorded before the installation lets go of its backup, so
+// a record that fails rolls the files back too: the folder then holds the
+// old release under its old record. The marker stays whenever the folder
+// may hold a mix of old and new files.
+Result<InstallResult> install_and_record(platform::FileOps& files, const fs::path& install_dir,
+                                         const ResolvedRelease& release, const UpdatePlan& plan) {
+  if (auto marked = mark_applying(files, install_dir, release.manifest_id); !marked) {
     return std::unexpected(std::move(marked.error()));
   }
   bool reported = false;
-  auto task = blocking_pool().submit([&install_dir, &plan, &reported] {
-    auto result = install_plan(install_dir, plan);
+  auto task = blocking_pool().submit([&files, &install_dir, &release, &plan, &reported] {
+    auto result =
+        install_plan(install_dir, plan, files, [&] { return record_state(files, install_dir, release.manifest); });
     reported = true;
     return result;
   });
   auto installed = join_task(task, "install task");
-  if (!installed) {
-    // A completed rollback left the game as it was; after a failed one, or
-    // a task that ended without reporting, nobody knows.
-    if (reported && installed.error().kind() != LauncherError::Kind::RollbackFailed) clear_applying(install_dir);
-    return installed;
+  // A completed rollback left the game as it was; after a failed one, or a
+  // task that ended without reporting, nobody knows.
+  if (installed || (reported && installed.error().kind() != LauncherError::Kind::RollbackFailed)) {
+    clear_applying(files, install_dir);
   }
-  if (auto recorded = record_on_blocking_pool(install_dir, release); !recorded) {
-    return std::unexpected(std::move(recorded.error()));
-  }
-  clear_applying(install_dir);
   return installed;
 }
 
@@ -159,19 +176,25 @@ Result<UpdateOutcome> run_update(LauncherState& state, ProgressSink& sink, const
                                  bool repair) {
   auto install_dir = install_dir_of(environment);
   if (!install_dir) return std::unexpected(std::move(install_dir.error()));
-  if (auto created = platform::create_directories(*install_dir); !created) {
+  // Every file operation below is confined to the install folder (unless
+  // the environment brings its own).
+  const GameFiles game_files(environment, *install_dir);
+  platform::FileOps& files = game_files.ops();
+  if (auto created = files.create_directories(*install_dir); !created) {
     return std::unexpected(LauncherError::from_file_error(created.error()));
   }
   // Held to the end: another launcher process must not change the folder
   // meanwhile (its clean-up would remove this one's marker and staging).
-  auto lock = lock_install_folder(*install_dir);
+  auto lock = lock_install_folder(files, *install_dir);
   if (!lock) return std::unexpected(std::move(lock.error()));
-  if (auto refused = refuse_while_game_runs(*install_dir); !refused) return std::unexpected(std::move(refused.error()));
+  if (auto refused = refuse_while_game_runs(files, *install_dir); !refused) {
+    return std::unexpected(std::move(refused.error()));
+  }
 
   sink.phase("checking");
-  const auto installed = load_state(*install_dir);
-  auto resolution =
-      resolve_release({environment.endpoints, *install_dir, pointer_to(installed), state.cached_release(), false});
+  const auto installed = load_state(files, *install_dir);
+  auto resolution = resolve_release(
+      {environment.endpoints, *install_dir, pointer_to(installed), state.cached_release(), false, &files});
   if (!resolution) return std::unexpected(std::move(resolution.error()));
   const ReleaseRef* resolved = std::get_if<ReleaseRef>(&*resolution);
   if (!resolved || !*resolved) return std::unexpected(LauncherError::other("release resolution gave no release"));
@@ -180,32 +203,30 @@ Result<UpdateOutcome> run_update(LauncherState& state, ProgressSink& sink, const
 
   sink.phase(repair ? "repairing" : "planning");
   const auto cancel = state.cancel_flag();
-  auto plan = plan_update({*install_dir, *release, pointer_to(installed), repair, *cancel, sink});
+  auto plan = plan_update({*install_dir, *release, pointer_to(installed), repair, *cancel, sink, nullptr, &files});
   if (!plan) return std::unexpected(std::move(plan.error()));
 
   if (nothing_to_do(*plan)) {
-    if (auto recorded = record_on_blocking_pool(*install_dir, *release); !recorded) {
+    if (auto recorded = record_on_blocking_pool(files, *install_dir, *release); !recorded) {
       return std::unexpected(std::move(recorded.error()));
     }
-    clear_applying(*install_dir);
+    clear_applying(files, *install_dir);
     sink.phase("ready");
     return UpdateOutcome{release->manifest.game_version, release->manifest_id, 0, 0};
   }
 
   const std::uint64_t bandwidth_limit = bandwidth_limit_of(environment);
   const InstallLayout layout(*install_dir);
-  // Every write below goes through operations confined to the install
-  // folder; the launcher's own folders are made real folders first.
-  const auto files = platform::confined_file_ops(*install_dir);
+  // The launcher's own folders are made real folders first.
   for (const fs::path& own : {layout.state_dir, layout.staging_dir}) {
-    if (auto claimed = claim_own_folder(*files, own); !claimed) return std::unexpected(std::move(claimed.error()));
+    if (auto claimed = claim_own_folder(files, own); !claimed) return std::unexpected(std::move(claimed.error()));
   }
   // Runs even for a plan that only deletes: installing needs the margin.
-  if (auto fits = check_disk_space_for(*install_dir, layout.staging_dir, *plan); !fits) {
+  if (auto fits = check_disk_space_for(files, *install_dir, layout.staging_dir, *plan); !fits) {
     return std::unexpected(std::move(fits.error()));
   }
   run_ignoring_failure([&files, &staging = layout.staging_dir, keep = staging_names(layout.staging_dir, plan->items)] {
-    prune_staging(*files, staging, keep);
+    prune_staging(files, staging, keep);
   });
 
   if (!plan->items.empty()) {
@@ -213,7 +234,7 @@ Result<UpdateOutcome> run_update(LauncherState& state, ProgressSink& sink, const
     DownloadOptions options = environment.download;
     options.concurrency = kConcurrentDownloads;
     options.bandwidth_limit = bandwidth_limit;
-    options.files = files.get();
+    options.files = &files;
     if (auto downloaded = download_all(plan->items, layout.staging_dir, options, sink, *cancel); !downloaded) {
       return std::unexpected(std::move(downloaded.error()));
     }
@@ -222,12 +243,14 @@ Result<UpdateOutcome> run_update(LauncherState& state, ProgressSink& sink, const
   // The last point at which a cancel request counts: once installing has
   // been announced the installation runs to its end or its rollback.
   if (cancel->load()) return std::unexpected(LauncherError::cancelled());
-  if (auto refused = refuse_while_game_runs(*install_dir); !refused) return std::unexpected(std::move(refused.error()));
+  if (auto refused = refuse_while_game_runs(files, *install_dir); !refused) {
+    return std::unexpected(std::move(refused.error()));
+  }
 
   sink.phase("installing");
-  auto result = install_and_record(*install_dir, *release, *plan);
+  auto result = install_and_record(files, *install_dir, *release, *plan);
   if (!result) return std::unexpected(std::move(result.error()));
-  run_ignoring_failure([&files, &staging = layout.staging_dir] { remove_staging(*files, staging); });
+  run_ignoring_failure([&files, &staging = layout.staging_dir] { remove_staging(files, staging); });
   log::info(kUpdaterLogTarget, "install complete: {} file(s) updated, {} deleted", result->files_updated,
             result->files_deleted);
   sink.phase("ready");

@@ -22,6 +22,7 @@
 #include "core/launcher_state.hpp"
 #include "core/updater/downloader.hpp"
 #include "core/log_targets.hpp"
+#include "platform/file_ops.hpp"
 
 namespace morvane::updater {
 
@@ -38,9 +39,12 @@ struct OperationEnvironment {
   /// Download limit in bytes per second, read once per download batch;
   /// empty means the player's bandwidth setting.
   std::function<std::uint64_t()> bandwidth_limit;
-  /// Transfer settings of the download batch. Concurrency and the limit
-  /// are set by the operation.
+  /// Transfer settings of the download batch. Concurrency, the limit and
+  /// the file operations are set by the operation.
   DownloadOptions download;
+  /// Every file operation on the game folder; null means operations
+  /// confined to it (platform::confined_file_ops).
+  platform::FileOps* files = nullptr;
 };
 
 /// The answer of update_game and repair_game.
@@ -66,7 +70,8 @@ Json update_outcome_json(const UpdateOutcome& outcome);
 Result<Json> check_for_game_update(LauncherState& state, ProgressSink& sink, const OperationEnvironment& environment);
 
 /// Brings the installation to the current release: resolve, plan,
-/// download into staging, install all-or-nothing, record. Refuses with
+/// download into staging, install and record all-or-nothing (a record that
+/// cannot be written rolls the files back). Refuses with
 /// game-running while a game client runs from the install folder (before
 /// resolving and again before installing) and with disk-space when the
 /// remaining downloads and the margin do not fit. A cancel request is

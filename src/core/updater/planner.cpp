@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <future>
-#include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,7 +24,7 @@
 #include "core/runtime.hpp"
 #include "core/updater/verifier.hpp"
 #include "core/util/unicode.hpp"
-#include "platform/platform.hpp"
+#include "platform/file_ops.hpp"
 
 namespace morvane::updater {
 namespace {
@@ -49,14 +49,8 @@ struct Candidate {
   Verdict verdict = Verdict::NeedsHash;
 };
 
-/// The manifest-style text of a path's last component, as spelled on disk.
-std::string name_text(const fs::path& path) {
-  auto name = path.filename().u8string();
-  return std::string(name.begin(), name.end());
-}
-
-Verdict classify_by_metadata(const Candidate& candidate, bool repair) {
-  auto metadata = platform::file_metadata(candidate.full_path);
+Verdict classify_by_metadata(platform::FileOps& files, const Candidate& candidate, bool repair) {
+  auto metadata = files.lookup_metadata(candidate.full_path);
   // Anything but a regular file (a folder, a device, a pipe) is replaced:
   // hashing a pipe would block for ever.
   if (!metadata || metadata->type != platform::FileMetadata::Type::File) return Verdict::Missing;
@@ -117,11 +111,13 @@ struct Completions {
 /// is answered within a chunk's time whatever the other files' sizes.
 class HashRunner {
  public:
-  HashRunner(std::vector<Candidate>& candidates, const PlanInputs& inputs)
-      : candidates_(candidates), cancel_(inputs.cancel), repair_(inputs.repair), hash_(inputs.hash) {
-    if (!hash_) hash_ = [](const fs::path& path, const std::atomic<bool>& cancel, const std::atomic<bool>* stop) {
-      return hash_file(path, cancel, stop);
-    };
+  HashRunner(std::vector<Candidate>& candidates, const PlanInputs& inputs, platform::FileOps& files)
+      : candidates_(candidates), cancel_(inputs.cancel), repair_(inputs.repair), files_(files), hash_(inputs.hash) {
+    if (!hash_) {
+      hash_ = [&files](const fs::path& path, const std::atomic<bool>& cancel, const std::atomic<bool>* stop) {
+        return hash_file(files, path, cancel, stop);
+      };
+    }
   }
 
   HashRunner(const HashRunner&) = delete;
@@ -154,7 +150,7 @@ class HashRunner {
         } else {
           candidate.verdict = repair_ ? Verdict::Corrupted : Verdict::Changed;
         }
-      } else if (digest.error().kind() == LauncherError::Kind::Io && !platform::file_metadata(candidate.full_path)) {
+      } else if (digest.error().kind() == LauncherError::Kind::Io && !files_.lookup_metadata(candidate.full_path)) {
         candidate.verdict = Verdict::Missing;  // removed while we read it
       } else {
         return std::unexpected(digest.error());
@@ -200,68 +196,55 @@ class HashRunner {
   std::vector<Candidate>& candidates_;
   const std::atomic<bool>& cancel_;
   bool repair_;
+  platform::FileOps& files_;
   std::function<Result<std::string>(const fs::path&, const std::atomic<bool>&, const std::atomic<bool>*)> hash_;
   std::atomic<bool> stop_{false};
   Completions completions_;
   std::vector<std::future<Result<std::string>>> futures_;
 };
 
-/// Whether `path` names a regular file (links followed) reached through
-/// real folders only: a delete must never go through a symbolic link
-/// planted in the install folder and remove something outside it.
-bool is_file_inside(const fs::path& install_dir, const fs::path& relative_path) {
-  fs::path folder = install_dir;
-  for (auto it = relative_path.begin(), last = std::prev(relative_path.end()); it != last; ++it) {
-    folder /= *it;
-    auto metadata = platform::link_metadata(folder);
-    if (!metadata || metadata->type != platform::FileMetadata::Type::Directory) return false;
-  }
-  auto metadata = platform::file_metadata(install_dir / relative_path);
+/// Whether `path` names a regular file (a link at the file followed)
+/// reached through real folders only: a delete must never go through a
+/// symbolic link planted in the install folder and remove something outside
+/// it. The confined metadata read refuses any link on the way.
+bool is_file_inside(platform::FileOps& files, const fs::path& install_dir, const fs::path& relative_path) {
+  auto metadata = files.file_metadata(install_dir / relative_path);
   return metadata && metadata->type == platform::FileMetadata::Type::File;
 }
 
 /// Every regular file below `folder`, as manifest-style paths starting with
 /// `prefix`. Symbolic links are neither followed nor listed at any depth;
 /// folders that cannot be read are passed over.
-void list_files(const fs::path& folder, const std::string& prefix, std::vector<std::string>& out) {
-  std::error_code error;
-  fs::directory_iterator it(folder, error);
-  if (error) return;
-  for (; it != fs::directory_iterator(); it.increment(error)) {
-    if (error) return;
-    std::error_code status_error;
-    auto status = it->symlink_status(status_error);
-    if (status_error || fs::is_symlink(status)) continue;
-    std::string path = prefix + "/" + name_text(it->path());
-    if (fs::is_directory(status)) {
-      list_files(it->path(), path, out);
-    } else if (fs::is_regular_file(status)) {
+void list_files(platform::FileOps& files, const fs::path& folder, const std::string& prefix,
+                std::vector<std::string>& out) {
+  auto entries = files.list_folder(folder);
+  if (!entries) return;
+  for (const platform::FolderEntry& entry : *entries) {
+    std::string path = prefix + "/" + entry.name;
+    if (entry.type == platform::FileMetadata::Type::Directory) {
+      list_files(files, folder / entry.name, path, out);
+    } else if (entry.type == platform::FileMetadata::Type::File) {
       out.push_back(std::move(path));
     }
   }
 }
 
-bool sweep_allowed(const PlanInputs& inputs) {
+bool sweep_allowed(platform::FileOps& files, const PlanInputs& inputs) {
   if (inputs.installed != nullptr) return true;
-  auto signature = platform::link_metadata(inputs.install_dir / "files.sig");
+  auto signature = files.link_metadata(inputs.install_dir / "files.sig");
   return signature && signature->type == platform::FileMetadata::Type::File;
 }
 
 /// Files in the swept top-level folders, sorted by byte order.
-std::vector<std::string> sweep_candidates(const fs::path& install_dir) {
+std::vector<std::string> sweep_candidates(platform::FileOps& files, const fs::path& install_dir) {
   std::vector<std::string> found;
-  std::error_code error;
-  fs::directory_iterator it(install_dir, error);
-  if (error) return found;
-  for (; it != fs::directory_iterator(); it.increment(error)) {
-    if (error) break;
-    std::error_code status_error;
-    auto status = it->symlink_status(status_error);
-    if (status_error || !fs::is_directory(status)) continue;
-    std::string name = name_text(it->path());
-    std::string folded = util::lowercase(name);
+  auto entries = files.list_folder(install_dir);
+  if (!entries) return found;
+  for (const platform::FolderEntry& entry : *entries) {
+    if (entry.type != platform::FileMetadata::Type::Directory) continue;
+    std::string folded = util::lowercase(entry.name);
     if (std::find(kSweptFolders.begin(), kSweptFolders.end(), folded) == kSweptFolders.end()) continue;
-    list_files(it->path(), name, found);
+    list_files(files, install_dir / entry.name, entry.name, found);
   }
   std::sort(found.begin(), found.end());
   return found;
@@ -270,6 +253,9 @@ std::vector<std::string> sweep_candidates(const fs::path& install_dir) {
 }  // namespace
 
 Result<UpdatePlan> plan_update(const PlanInputs& inputs) {
+  const std::unique_ptr<platform::FileOps> own_files =
+      inputs.files != nullptr ? nullptr : platform::confined_file_ops(inputs.install_dir);
+  platform::FileOps& files = inputs.files != nullptr ? *inputs.files : *own_files;
   const GameManifest& manifest = inputs.release.manifest;
   const std::size_t total = manifest.files.size();
 
@@ -298,7 +284,7 @@ Result<UpdatePlan> plan_update(const PlanInputs& inputs) {
   std::vector<std::size_t> to_hash;
   for (std::size_t i = 0; i < total; ++i) {
     if (inputs.cancel.load()) return std::unexpected(LauncherError::cancelled());
-    candidates[i].verdict = classify_by_metadata(candidates[i], inputs.repair);
+    candidates[i].verdict = classify_by_metadata(files, candidates[i], inputs.repair);
     if (candidates[i].verdict == Verdict::NeedsHash) to_hash.push_back(i);
   }
 
@@ -306,7 +292,7 @@ Result<UpdatePlan> plan_update(const PlanInputs& inputs) {
   const std::uint64_t trusted = total - to_hash.size();
   reporter.report_now(trusted);
   if (!to_hash.empty()) {
-    HashRunner hashes(candidates, inputs);
+    HashRunner hashes(candidates, inputs, files);
     if (auto hashed = hashes.run(to_hash, reporter, trusted); !hashed) return std::unexpected(hashed.error());
   }
   reporter.report_now(total);
@@ -336,15 +322,15 @@ Result<UpdatePlan> plan_update(const PlanInputs& inputs) {
       log::warn(kPlannerTarget, "not deleting {}: unsafe path", path);
       return;
     }
-    if (is_file_inside(inputs.install_dir, *relative)) plan.deletes.push_back(path);
+    if (is_file_inside(files, inputs.install_dir, *relative)) plan.deletes.push_back(path);
   };
   if (inputs.installed != nullptr) {
     for (const auto& [path, record] : inputs.installed->files) consider_delete(path);
   }
   for (const std::string& path : manifest.delete_paths) consider_delete(path);
 
-  if (inputs.repair && sweep_allowed(inputs)) {
-    for (std::string& path : sweep_candidates(inputs.install_dir)) {
+  if (inputs.repair && sweep_allowed(files, inputs)) {
+    for (std::string& path : sweep_candidates(files, inputs.install_dir)) {
       std::string folded = util::lowercase(path);
       if (manifest_paths.contains(folded) || !considered.insert(std::move(folded)).second) continue;
       // A name this system could never have installed (for example one

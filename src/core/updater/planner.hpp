@@ -12,6 +12,7 @@
 #include "core/updater/installed_state.hpp"
 #include "core/updater/manifest.hpp"
 #include "core/updater/plan.hpp"
+#include "platform/file_ops.hpp"
 
 namespace morvane::updater {
 
@@ -35,6 +36,9 @@ struct PlanInputs {
   std::function<Result<std::string>(const std::filesystem::path&, const std::atomic<bool>& cancel,
                                     const std::atomic<bool>* stop)>
       hash = nullptr;
+  /// Every file operation of the planning; null means operations confined
+  /// to the install folder.
+  platform::FileOps* files = nullptr;
 };
 
 /// Plans an update or a repair.

@@ -1,6 +1,7 @@
 #include "core/updater/resolve.hpp"
 
 #include <chrono>
+#include <memory>
 
 #include "core/log.hpp"
 #include "core/net/fetch_document.hpp"
@@ -8,7 +9,6 @@
 #include "core/runtime.hpp"
 #include "core/updater/verifier.hpp"
 #include "core/util/unicode.hpp"
-#include "platform/platform.hpp"
 
 namespace morvane::updater {
 
@@ -43,9 +43,10 @@ Result<net::Url> manifest_url_for(const config::EndpointConfig& endpoints, const
 
 // Runs the quick check on the blocking pool; a task that cannot be joined
 // counts as not matching.
-bool quick_check_passes(const std::filesystem::path& install_dir, const FileRecords& files) {
+bool quick_check_passes(platform::FileOps& files, const std::filesystem::path& install_dir,
+                        const FileRecords& records) {
   try {
-    return blocking_pool().submit([&] { return files_match_state(install_dir, files); }).get();
+    return blocking_pool().submit([&] { return files_match_state(files, install_dir, records); }).get();
   } catch (...) {
     return false;
   }
@@ -54,6 +55,9 @@ bool quick_check_passes(const std::filesystem::path& install_dir, const FileReco
 }  // namespace
 
 Result<Resolution> resolve_release(const ResolveInputs& inputs) {
+  const std::unique_ptr<platform::FileOps> own_files =
+      inputs.files != nullptr ? nullptr : platform::confined_file_ops(inputs.install_dir);
+  platform::FileOps& files = inputs.files != nullptr ? *inputs.files : *own_files;
   bool asked_again = false;
   for (;;) {
     auto latest = fetch_latest(inputs.endpoints);
@@ -69,8 +73,8 @@ Result<Resolution> resolve_release(const ResolveInputs& inputs) {
       log::info(kTarget, "published: {} ({})", info.version.value_or("?"), info.manifest_id);
 
       if (inputs.allow_quick_check && inputs.installed != nullptr &&
-          inputs.installed->manifest_id == info.manifest_id && !applying_marker_present(inputs.install_dir) &&
-          quick_check_passes(inputs.install_dir, inputs.installed->files)) {
+          inputs.installed->manifest_id == info.manifest_id && !applying_marker_present(files, inputs.install_dir) &&
+          quick_check_passes(files, inputs.install_dir, inputs.installed->files)) {
         return Resolution(CurrentRelease{info});
       }
       if (inputs.cached && inputs.cached->manifest_id == info.manifest_id) return Resolution(inputs.cached);
@@ -101,12 +105,12 @@ Result<Resolution> resolve_release(const ResolveInputs& inputs) {
   }
 }
 
-bool files_match_state(const std::filesystem::path& install_dir, const FileRecords& files) {
-  for (const auto& [path, record] : files) {
+bool files_match_state(platform::FileOps& files, const std::filesystem::path& install_dir, const FileRecords& records) {
+  for (const auto& [path, record] : records) {
     if (!record.mtime) return false;
     auto relative = safe_relative_path(path);
     if (!relative) return false;
-    auto metadata = platform::file_metadata(install_dir / *relative);
+    auto metadata = files.lookup_metadata(install_dir / *relative);
     if (!metadata || metadata->size != record.size || metadata->mtime_ns != record.mtime) return false;
   }
   return true;

@@ -12,6 +12,7 @@
 #include "core/error.hpp"
 #include "core/updater/installed_state.hpp"
 #include "core/updater/manifest.hpp"
+#include "platform/file_ops.hpp"
 
 namespace morvane::updater {
 
@@ -36,6 +37,9 @@ struct ResolveInputs {
   /// Only an update check may answer "current" from the quick check;
   /// updates and repairs always need a release.
   bool allow_quick_check = false;
+  /// The file operations of the quick check; null means operations
+  /// confined to the install folder.
+  platform::FileOps* files = nullptr;
 };
 
 /// Fetches latest.json (15 s) and, unless the quick check or the reuse of
@@ -48,6 +52,6 @@ Result<Resolution> resolve_release(const ResolveInputs& inputs);
 /// True only when every recorded file has a recorded last-write time, a
 /// safe path, and the same size and last-write time on disk now. A state
 /// without files passes. Blocking.
-bool files_match_state(const std::filesystem::path& install_dir, const FileRecords& files);
+bool files_match_state(platform::FileOps& files, const std::filesystem::path& install_dir, const FileRecords& records);
 
 }  // namespace morvane::updater

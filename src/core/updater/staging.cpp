@@ -4,7 +4,6 @@
 #include <system_error>
 
 #include "platform/file_ops.hpp"
-#include "platform/platform.hpp"
 
 namespace morvane::updater {
 
@@ -13,7 +12,6 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string name_of(const fs::path& path) { return path.lexically_normal().native(); }
-
 
 // Walks one folder through the confined file operations, so a link
 // anywhere below the staging folder (or the staging folder itself being
@@ -55,15 +53,18 @@ void prune_staging(platform::FileOps& ops, const fs::path& staging_dir, const st
   prune_folder(ops, staging_dir, keep);
 }
 
-std::uint64_t bytes_already_staged(const fs::path& staging_dir, const std::vector<PlanItem>& items) {
+std::uint64_t bytes_already_staged(platform::FileOps& files, const fs::path& staging_dir,
+                                   const std::vector<PlanItem>& items) {
   std::uint64_t present = 0;
   for (const auto& item : items) {
-    const auto staged = platform::link_metadata(staged_path(staging_dir, item));
+    // A count, not a decision on what to write: read as cheaply as a path
+    // lookup allows, two reads per planned file.
+    const auto staged = files.lookup_link_metadata(staged_path(staging_dir, item));
     if (staged && is_own_staged_file(*staged) && staged->size == item.size) {
       present += item.size;
       continue;
     }
-    const auto partial = platform::link_metadata(partial_path(staging_dir, item));
+    const auto partial = files.lookup_link_metadata(partial_path(staging_dir, item));
     if (partial && is_own_staged_file(*partial) && partial->size <= item.size) {
       present += partial->size;
     }

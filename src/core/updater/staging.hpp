@@ -31,7 +31,8 @@ void prune_staging(platform::FileOps& ops, const std::filesystem::path& staging_
 /// in a form the downloader will take up: a staged file of the item's full
 /// size counts whole, otherwise a partial file counts its length as long as
 /// it is not longer than the item. Blocking.
-std::uint64_t bytes_already_staged(const std::filesystem::path& staging_dir, const std::vector<PlanItem>& items);
+std::uint64_t bytes_already_staged(platform::FileOps& files, const std::filesystem::path& staging_dir,
+                                   const std::vector<PlanItem>& items);
 
 /// Deletes the staging folder with everything in it, never following links.
 /// Failures are ignored. Blocking.

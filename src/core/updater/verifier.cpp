@@ -10,7 +10,7 @@
 #include "core/util/sha256.hpp"
 #include "core/util/unicode.hpp"
 #include "core/util/utf8.hpp"
-#include "platform/platform.hpp"
+#include "platform/file_ops.hpp"
 
 namespace morvane::updater {
 
@@ -113,10 +113,10 @@ Result<std::filesystem::path> safe_relative_path(std::string_view manifest_path)
   return result;
 }
 
-Result<std::string> hash_file(const std::filesystem::path& path, const std::atomic<bool>& cancel,
-                              const std::atomic<bool>* stop) {
+Result<std::string> hash_file(platform::FileOps& files, const std::filesystem::path& path,
+                              const std::atomic<bool>& cancel, const std::atomic<bool>* stop) {
   auto stopped = [&] { return cancel.load() || (stop != nullptr && stop->load()); };
-  auto file = platform::SharedReadFile::open(path);
+  auto file = files.open_for_reading(path);
   if (!file) return std::unexpected(LauncherError::from_file_error(file.error()));
 
   util::Sha256 hash;
@@ -135,6 +135,12 @@ Result<std::string> hash_file(const std::filesystem::path& path, const std::atom
   std::string digest = hash.hex();
   if (digest.empty()) return std::unexpected(LauncherError::other("SHA-256 computation failed"));
   return digest;
+}
+
+Result<std::string> hash_file(const std::filesystem::path& path, const std::atomic<bool>& cancel,
+                              const std::atomic<bool>* stop) {
+  const std::filesystem::path folder = path.parent_path();
+  return hash_file(*platform::confined_file_ops(folder.empty() ? "." : folder), path, cancel, stop);
 }
 
 std::string sha256_hex(std::string_view bytes) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "platform/file_ops.hpp"
 
 namespace morvane::updater {
 
@@ -51,7 +52,10 @@ bool is_safe_manifest_path(std::string_view manifest_path) noexcept;
 /// failed) says so without cancelling the operation.
 ///
 /// Blocks for the whole file: run it on the blocking pool. Safe to call
-/// from several threads at once.
+/// from several threads at once. The file is opened through `files`.
+Result<std::string> hash_file(platform::FileOps& files, const std::filesystem::path& path,
+                              const std::atomic<bool>& cancel, const std::atomic<bool>* stop = nullptr);
+/// The same through operations confined to the file's own folder.
 Result<std::string> hash_file(const std::filesystem::path& path, const std::atomic<bool>& cancel,
                               const std::atomic<bool>* stop = nullptr);
 

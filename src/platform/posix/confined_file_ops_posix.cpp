@@ -1,8 +1,9 @@
-// The real FileOps: every operation reaches its item through folder handles
-// opened one component at a time from the root with O_NOFOLLOW, and acts on
-// the last one with the *at() calls. A link (or anything but a folder)
-// planted anywhere on the way makes the operation fail instead of leading
-// it elsewhere, even when it is planted between two calls.
+// The real FileOps: every operation that changes the tree (or decides a
+// change) reaches its item through folder handles opened one component at
+// a time from the root with O_NOFOLLOW, and acts on the last one with the
+// *at() calls. A link (or anything but a folder) planted anywhere on the
+// way makes the operation fail instead of leading it elsewhere, even when
+// it is planted between two calls. Reading resolves the path in one call.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,6 +12,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/file_ops.hpp"
@@ -104,9 +108,51 @@ Outcome<void> empty_folder(const Folder& folder) {
   return {};
 }
 
+/// The root in the one spelling the lexical tests compare against: no
+/// trailing separator, "." for the current folder.
+fs::path normal_root(fs::path root) {
+  root = root.lexically_normal();
+  if (root.empty()) return ".";
+  if (!root.has_filename() && root.has_relative_path()) root = root.parent_path();
+  return root;
+}
+
 class ConfinedFileOps final : public FileOps {
  public:
-  explicit ConfinedFileOps(fs::path root) : root_(std::move(root).lexically_normal()) {}
+  explicit ConfinedFileOps(fs::path root) : root_(normal_root(std::move(root))) {}
+
+  Outcome<SharedReadFile> open_for_reading(const fs::path& path) override {
+    if (!lies_within(path)) return std::unexpected(error_of(std::errc::invalid_argument));
+    return SharedReadFile::open(path);
+  }
+
+  Outcome<std::string> read_file(const fs::path& path, std::size_t limit) override {
+    if (!lies_within(path)) return std::unexpected(error_of(std::errc::invalid_argument));
+    return platform::read_file(path, limit);
+  }
+
+  Outcome<FileMetadata> lookup_metadata(const fs::path& path) override {
+    if (!lies_within(path)) return std::unexpected(error_of(std::errc::invalid_argument));
+    return platform::file_metadata(path);
+  }
+
+  Outcome<FileMetadata> lookup_link_metadata(const fs::path& path) override {
+    if (!lies_within(path)) return std::unexpected(error_of(std::errc::invalid_argument));
+    return platform::link_metadata(path);
+  }
+
+  Outcome<std::uint64_t> free_bytes(const fs::path& path) override {
+    if (!lies_within(path)) return std::unexpected(error_of(std::errc::invalid_argument));
+    return free_bytes_for_user(path);
+  }
+
+  Outcome<fs::path> canonical_path(const fs::path& path) override {
+    if (!lies_within(path)) return std::unexpected(error_of(std::errc::invalid_argument));
+    std::error_code error;
+    auto canonical = fs::canonical(path, error);
+    if (error) return std::unexpected(error);
+    return canonical;
+  }
 
   Outcome<void> rename_replace(const fs::path& from, const fs::path& to) override { return rename(from, to, true); }
 
@@ -172,6 +218,12 @@ class ConfinedFileOps final : public FileOps {
   Outcome<void> create_directories(const fs::path& path) override {
     auto relative = relative_of(path);
     if (!relative) return std::unexpected(relative.error());
+    if (relative->empty()) {
+      // The root is trusted, links and all: made as any path is.
+      auto metadata = platform::file_metadata(root_);
+      if (metadata && metadata->type == FileMetadata::Type::Directory) return {};
+      return platform::create_directories(root_);
+    }
     auto current = open_root();
     if (!current) return std::unexpected(current.error());
     for (const auto& part : *relative) {
@@ -214,14 +266,27 @@ class ConfinedFileOps final : public FileOps {
   Outcome<WritableFile> open_for_writing(const fs::path& path, WritableFile::Mode mode) override {
     auto parent = parent_of(path);
     if (!parent) return std::unexpected(parent.error());
-    return WritableFile::open_in(parent->first.fd(), parent->second.c_str(), mode);
+    return posix::open_writable_at(parent->first.fd(), parent->second.c_str(), mode);
   }
 
-  Outcome<void> write_file_durably(const fs::path& path, std::string_view bytes) override {
-    auto file = open_for_writing(path, WritableFile::Mode::Truncate);
-    if (!file) return std::unexpected(file.error());
-    if (auto written = file->write(bytes); !written) return written;
-    return file->sync_to_disk();
+  Outcome<void> make_executable(const fs::path& path) override {
+    auto parent = parent_of(path);
+    if (!parent) return std::unexpected(parent.error());
+    // Opened without following a link, so the mode changed is that of the
+    // file itself; O_NONBLOCK: a FIFO there must not hold the call.
+    const int fd =
+        open_retrying_at(parent->first.fd(), parent->second.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(last_error());
+    std::error_code error;
+    struct stat info;
+    if (::fstat(fd, &info) != 0) {
+      error = last_error();
+    } else if ((info.st_mode & S_IXUSR) == 0 && ::fchmod(fd, (info.st_mode & 07777) | S_IXUSR) != 0) {
+      error = last_error();
+    }
+    ::close(fd);
+    if (error) return std::unexpected(error);
+    return {};
   }
 
   Outcome<FileLock> try_lock(const fs::path& path) override {
@@ -264,6 +329,20 @@ class ConfinedFileOps final : public FileOps {
     }
     if (flush) ::fsync(target->first.fd());
     return {};
+  }
+
+  /// Whether `path` is the root or lies lexically below it: the common
+  /// spelling (the root's text, a separator, no ".." part) without
+  /// building a path, which a metadata read per game file would pay for.
+  bool lies_within(const fs::path& path) const {
+    const std::string& text = path.native();
+    const std::string& root = root_.native();
+    if (text.starts_with(root)) {
+      const std::string_view rest = std::string_view(text).substr(root.size());
+      const bool separated = rest.empty() || rest.front() == '/' || root.ends_with('/');
+      if (separated && rest.find("/..") == std::string_view::npos) return true;
+    }
+    return relative_of(path).has_value();
   }
 
   /// `path` relative to the root, component by component; refused when it

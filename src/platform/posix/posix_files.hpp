@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <expected>
 #include <system_error>
 
 #include "platform/platform.hpp"
@@ -17,5 +18,9 @@ FileMetadata to_metadata(const struct stat& info);
 
 /// openat(), continued after an interruption.
 int open_retrying_at(int folder, const char* name, int flags, mode_t mode = 0);
+
+/// WritableFile::open for `name` inside the open folder `folder` (or
+/// AT_FDCWD): never through a link, always a regular file of our own.
+std::expected<WritableFile, std::error_code> open_writable_at(int folder, const char* name, WritableFile::Mode mode);
 
 }  // namespace morvane::platform::posix

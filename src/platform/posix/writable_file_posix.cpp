@@ -1,10 +1,11 @@
-// POSIX implementation of WritableFile.
+// POSIX implementation of WritableFile and FileLock.
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <utility>
 
 #include "platform/platform.hpp"
@@ -17,16 +18,48 @@ namespace {
 using posix::last_error;
 using posix::open_retrying_at;
 
+/// An open file descriptor, closed when destroyed.
+class DescriptorWriter final : public FileWriter {
+ public:
+  explicit DescriptorWriter(int fd) : fd_(fd) {}
+  DescriptorWriter(const DescriptorWriter&) = delete;
+  DescriptorWriter& operator=(const DescriptorWriter&) = delete;
+  ~DescriptorWriter() override { ::close(fd_); }
+
+  std::expected<void, std::error_code> write(std::string_view bytes) override {
+    const char* data = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+      const ssize_t n = ::write(fd_, data, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected(last_error());
+      data += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    return {};
+  }
+
+  std::expected<void, std::error_code> sync_to_disk() override {
+    if (::fsync(fd_) != 0) return std::unexpected(last_error());
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+WritableFile writable(int fd) { return WritableFile(std::make_unique<DescriptorWriter>(fd)); }
+
 }  // namespace
 
 std::expected<WritableFile, std::error_code> WritableFile::open(const std::filesystem::path& path, Mode mode) {
-  return open_in(AT_FDCWD, path.c_str(), mode);
+  return posix::open_writable_at(AT_FDCWD, path.c_str(), mode);
 }
 
-std::expected<WritableFile, std::error_code> WritableFile::open_in(intptr_t folder_handle, const char* name,
-                                                                 Mode mode) {
-  const int folder = static_cast<int>(folder_handle);
-  if (mode == Mode::Append) {
+namespace posix {
+
+std::expected<WritableFile, std::error_code> open_writable_at(int folder, const char* name, WritableFile::Mode mode) {
+  if (mode == WritableFile::Mode::Append) {
     // O_NONBLOCK: opening a FIFO planted at the name must not wait for a
     // reader; the type check below then refuses it.
     const int fd = open_retrying_at(folder, name, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -45,7 +78,7 @@ std::expected<WritableFile, std::error_code> WritableFile::open_in(intptr_t fold
         return std::unexpected(refused);
       }
       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-      return WritableFile(fd);
+      return writable(fd);
     }
     if (errno != ENOENT) return std::unexpected(last_error());
   }
@@ -55,44 +88,14 @@ std::expected<WritableFile, std::error_code> WritableFile::open_in(intptr_t fold
   // again, a few times, for another program may plant it again meanwhile.
   for (int attempt = 0; attempt < 4; ++attempt) {
     const int fd = open_retrying_at(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0) return WritableFile(fd);
+    if (fd >= 0) return writable(fd);
     if (errno != EEXIST) return std::unexpected(last_error());
     if (::unlinkat(folder, name, 0) != 0 && errno != ENOENT) return std::unexpected(last_error());
   }
   return std::unexpected(std::make_error_code(std::errc::file_exists));
 }
 
-WritableFile::WritableFile(WritableFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-WritableFile& WritableFile::operator=(WritableFile&& other) noexcept {
-  if (this != &other) {
-    if (handle_ >= 0) ::close(static_cast<int>(handle_));
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-WritableFile::~WritableFile() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
-}
-
-std::expected<void, std::error_code> WritableFile::write(std::string_view bytes) {
-  const char* data = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(static_cast<int>(handle_), data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(last_error());
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
-std::expected<void, std::error_code> WritableFile::sync_to_disk() {
-  if (::fsync(static_cast<int>(handle_)) != 0) return std::unexpected(last_error());
-  return {};
-}
+}  // namespace posix
 
 FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
 
