@@ -64,8 +64,11 @@ LauncherError LauncherError::self_update(std::string detail) { return {Kind::Sel
 LauncherError LauncherError::io(std::string detail) { return {Kind::Io, std::move(detail)}; }
 LauncherError LauncherError::other(std::string message) { return {Kind::Other, std::move(message)}; }
 
-LauncherError LauncherError::from_file_error(const std::error_code& error) {
+LauncherError LauncherError::from_file_error(const std::error_code& error) { return from_file_error(error, {}); }
+
+LauncherError LauncherError::from_file_error(const std::error_code& error, std::string_view subject) {
   std::string detail = platform::describe_error(error);
+  if (!subject.empty()) detail = std::string(subject) + ": " + detail;
   switch (platform::classify_error(error)) {
     case platform::ErrorClass::LockViolation:
       return file_locked(std::move(detail));

@@ -77,6 +77,9 @@ class LauncherError {
   /// permission-denied, anything else io. The detail is the system's
   /// description followed by " (os error N)".
   static LauncherError from_file_error(const std::error_code& error);
+  /// The same with the detail naming what failed ("bin/game.exe: No space
+  /// left on device (os error 28)").
+  static LauncherError from_file_error(const std::error_code& error, std::string_view subject);
 
   Kind kind() const noexcept { return kind_; }
   std::string_view code() const noexcept;

@@ -704,8 +704,10 @@ TEST(DiskFaults, FullDiskDuringADownloadKeepsWhatIsStagedAndInstallsNothing) {
   auto answer = scene.call("update_game");
   ASSERT_FALSE(answer.ok);
   EXPECT_EQ(answer.value["code"], "io");
-  EXPECT_NE(answer.value["message"].get<std::string>().find("No space left on device"), std::string::npos)
-      << answer.value.dump();
+  EXPECT_EQ(answer.value["message"].get<std::string>().rfind(
+                fmt::format("File system error: {}: No space left on device", exe.path), 0),
+            0u)
+      << "names the file and says the disk is full: " << answer.value.dump();
   EXPECT_EQ(scene.events().phases(), (Phases{"checking", "planning", "downloading"}));
   for (const auto& file : kRelease1) EXPECT_EQ(read_all(scene.install_dir() / file.path), file.content) << file.path;
   EXPECT_EQ(load_state(scene.install_dir())->manifest_id, "1");
@@ -713,7 +715,7 @@ TEST(DiskFaults, FullDiskDuringADownloadKeepsWhatIsStagedAndInstallsNothing) {
   EXPECT_EQ(read_all(staged), added.content) << "what was staged stays";
   EXPECT_EQ(read_all(partial_path(scene.layout().staging_dir, item_of(exe))), exe.content.substr(0, kRoom))
       << "what the disk took stays";
-  EXPECT_EQ(scene.log().lines_with("[ERROR] update failed: File system error: No space left on device").size(), 1u);
+  EXPECT_EQ(scene.log().lines_with(fmt::format("[ERROR] update failed: File system error: {}: No space left", exe.path)).size(), 1u);
 
   // With room again the update goes on from there.
   scene.files().clear_faults();

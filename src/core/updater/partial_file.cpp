@@ -43,7 +43,7 @@ Result<PartialContent> read_back(platform::FileOps& files, const fs::path& parti
     (void)files.remove_file(partial);
     return result;
   }
-  auto file = platform::SharedReadFile::open(partial);
+  auto file = files.open_for_reading(partial);
   if (!file) return std::unexpected(file_error(file.error()));
   std::vector<std::byte> block(kReadBackBlock);
   while (result.offset < metadata->size) {

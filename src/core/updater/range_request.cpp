@@ -80,7 +80,7 @@ bool RangeRequest::on_success(const net::Response& response) {
   }
   auto file = batch_.files.open_for_writing(partial_, mode);
   if (!file) {
-    failure_ = file_error(file.error());
+    failure_ = LauncherError::from_file_error(file.error(), item_.path);
     return false;
   }
   file_.emplace(std::move(*file));
@@ -99,7 +99,7 @@ bool RangeRequest::on_body(std::string_view chunk) {
     return false;
   }
   if (auto written = file_->write(chunk); !written) {
-    failure_ = file_error(written.error());
+    failure_ = LauncherError::from_file_error(written.error(), item_.path);
     return false;
   }
   content_.hash.update(chunk);
