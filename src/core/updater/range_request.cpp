@@ -34,8 +34,6 @@ std::size_t receive_buffer_for(std::uint64_t bandwidth_limit) {
   return std::max(share, kSmallestReceiveBuffer);
 }
 
-LauncherError file_error(const std::error_code& error) { return LauncherError::from_file_error(error); }
-
 }  // namespace
 
 Result<void> RangeRequest::start(net::Transfers::EndHandler on_end) {
