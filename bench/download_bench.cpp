@@ -8,12 +8,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/events.hpp"
+#include "core/net/http_client.hpp"
 #include "core/updater/downloader.hpp"
 
 namespace {
@@ -47,7 +49,13 @@ int main(int argc, char** argv) {
     total += item.size;
     items.push_back(std::move(item));
   }
+  auto clients = morvane::net::HttpClients::build();
+  if (!clients) {
+    std::fprintf(stderr, "%s\n", clients.error().message().c_str());
+    return 1;
+  }
   morvane::updater::DownloadOptions options;
+  options.client = clients->downloads.get();
   if (argc > 3) options.bandwidth_limit = std::stoull(argv[3]);
   NullProgress progress;
   std::atomic<bool> cancel{false};

@@ -108,13 +108,13 @@ int main(int argc, char** argv) {
 
   // 5. The shared state and the commands. Never destroyed: a game watcher
   // keeps emitting into the bridge until the process ends.
-  const auto endpoints = config::process_endpoints(config::Program::Window);
+  const auto services = commands::Services::for_this_process(config::Program::Window);
   auto* router = new commands::Router();
-  commands::register_all_commands(*router, endpoints);
+  commands::register_all_commands(*router, services);
   auto* state = new LauncherState();
 
   // 6. The setup step.
-  log_startup_report(endpoints);
+  log_startup_report(services.endpoints);
   if (auto executable = platform::executable_path()) selfupdate::start_leftover_cleanup(*executable).detach();
 
   // 7. The window, its facilities and the bridge, then the main loop.
@@ -125,7 +125,8 @@ int main(int argc, char** argv) {
                                             .developer_tools = developer_tools,
                                             .on_close = [] { ending.end(0); }});
   ending.window = window;
-  auto* facilities = new shell::ShellFacilities(*window, [] { ending.end(0); });
+  auto* facilities =
+      new shell::ShellFacilities(*window, [] { ending.end(0); }, services.settings, services.install_folder());
   new shell::PageBridge(
       window->view(), window->content(), *router, *state,
       [](int code) { g_idle_add(end_from_main_thread, GINT_TO_POINTER(code)); },

@@ -16,7 +16,7 @@ class DropEvents final : public EventSink {
 Backend& backend() {
   static Backend* instance = [] {
     auto* created = new Backend();
-    commands::register_all_commands(created->router, created->endpoints);
+    commands::register_all_commands(created->router, created->services);
     return created;
   }();
   return *instance;

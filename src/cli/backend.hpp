@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/commands/router.hpp"
+#include "core/commands/services.hpp"
 #include "core/config.hpp"
 #include "core/events.hpp"
 #include "core/json.hpp"
@@ -18,8 +19,8 @@
 namespace morvane::cli {
 
 struct Backend {
-  /// The command line's endpoints, resolved when the back end is made.
-  config::EndpointConfig endpoints = config::process_endpoints(config::Program::CommandLine);
+  /// The command line's endpoints, clients and settings, made with the back end.
+  commands::Services services = commands::Services::for_this_process(config::Program::CommandLine);
   commands::Router router;
   LauncherState state;
 };

@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
     selfupdate::finish_handover(all_arguments);
     if (auto executable = platform::executable_path()) cleanup = selfupdate::start_leftover_cleanup(*executable);
   }
-  log_startup_report(cli::backend().endpoints);
+  log_startup_report(cli::backend().services.endpoints);
 
   if (app.get_subcommands().empty()) {
     if (handed_over) return cli::kExitSuccess;  // a hand-over with nothing else to do

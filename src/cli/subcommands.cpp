@@ -195,7 +195,7 @@ int run_server_status(const OutputOptions& output) {
 int run_config(const OutputOptions& output) {
   handle_interrupts(OnInterrupt::Exit);
   return run_one(output, "get_launcher_config", nullptr, [](const Json& value) {
-    const auto& endpoints = backend().endpoints;
+    const auto& endpoints = backend().services.endpoints;
     say(fmt::format("{} {}", product::kName, text_of(value, "launcherVersion")));
     say(fmt::format("Endpoints ({}):", endpoints.source));
     say(fmt::format("  release pointer   {}",
@@ -205,7 +205,7 @@ int run_config(const OutputOptions& output) {
     say(fmt::format("  server status     {}", endpoints.status_url));
     say(fmt::format("  launcher updates  {}", endpoints.launcher_update_url.value_or("(off)")));
     say(fmt::format("  web site          {}", text_of(value, "websiteUrl")));
-    if (auto folder = resolve_install_dir()) say(fmt::format("Game folder:   {}", folder->string()));
+    if (auto folder = backend().services.install_folder()()) say(fmt::format("Game folder:   {}", folder->string()));
     if (auto file = settings_file()) say(fmt::format("Settings file: {}", file->string()));
     if (auto logs = logs_dir()) say(fmt::format("Logs folder:   {}", logs->string()));
   });

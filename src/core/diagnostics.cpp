@@ -1,6 +1,5 @@
 #include "core/diagnostics.hpp"
 
-#include "core/settings.hpp"
 #include "platform/file_ops.hpp"
 #include "platform/process.hpp"
 
@@ -23,9 +22,8 @@ Result<void> open_logs_directory(const std::optional<std::filesystem::path>& log
   return show_folder(*logs_folder);
 }
 
-Result<void> open_install_directory() {
-  auto install_dir = resolve_install_dir();
-  if (!install_dir) return std::unexpected(std::move(install_dir.error()));
+Result<void> open_install_directory(const Result<std::filesystem::path>& install_dir) {
+  if (!install_dir) return std::unexpected(install_dir.error());
   return show_folder(*install_dir);
 }
 

@@ -17,7 +17,7 @@ Result<void> show_folder(const std::filesystem::path& folder);
 /// folder is unknown) is `other` "no log dir: ...".
 Result<void> open_logs_directory(const std::optional<std::filesystem::path>& logs_folder);
 
-/// The install folder, as resolved for every game command.
-Result<void> open_install_directory();
+/// The install folder: its resolution's error, or the folder shown.
+Result<void> open_install_directory(const Result<std::filesystem::path>& install_dir);
 
 }  // namespace morvane::diagnostics

@@ -8,10 +8,10 @@
 
 namespace morvane::feeds {
 
-Result<Json> fetch_feed(std::string_view url) {
+Result<Json> fetch_feed(net::HttpClient& client, std::string_view url) {
   auto parsed_url = net::parse_remote_url(url);
   if (!parsed_url) return std::unexpected(std::move(parsed_url.error()));
-  auto body = net::fetch_document(*parsed_url, kFeedTimeLimit);
+  auto body = net::fetch_document(client, *parsed_url, kFeedTimeLimit);
   if (!body) return std::unexpected(std::move(body.error()));
   if (!*body) return std::unexpected(LauncherError::not_found(std::string(url)));
   auto document = util::parse_json_strict(**body);

@@ -9,6 +9,10 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 
+namespace morvane::net {
+class HttpClient;
+}
+
 namespace morvane::feeds {
 
 inline constexpr std::chrono::milliseconds kFeedTimeLimit = std::chrono::seconds(10);
@@ -17,6 +21,6 @@ inline constexpr std::chrono::milliseconds kFeedTimeLimit = std::chrono::seconds
 /// answers it parsed, whatever its content. Errors: those of parsing the
 /// URL and of fetching; `not-found` naming the URL on a 404 answer;
 /// `other` "{url} is not valid JSON: {error}" for any other body.
-Result<Json> fetch_feed(std::string_view url);
+Result<Json> fetch_feed(net::HttpClient& client, std::string_view url);
 
 }  // namespace morvane::feeds

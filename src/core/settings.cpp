@@ -10,8 +10,6 @@
 
 #include "core/app_paths.hpp"
 #include "core/log.hpp"
-#include "core/product.hpp"
-#include "core/updater/installed_state.hpp"
 #include "core/util/strict_json.hpp"
 #include "core/util/utf8.hpp"
 #include "platform/platform.hpp"
@@ -24,7 +22,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kTarget = log::target::kSettings;
 constexpr std::string_view kFileName = "settings.json";
-constexpr std::string_view kInstallDirKey = "installDir";
 constexpr std::string_view kBandwidthKey = "bandwidthLimitKBps";
 
 // The writers' lock of one settings file, shared by every store object that
@@ -97,6 +94,8 @@ Result<void> save(platform::FileOps& files, const fs::path& file, const Json& ob
 
 }  // namespace
 
+LauncherError settings_folder_unknown() { return LauncherError::other("no local app data folder for the settings file"); }
+
 std::optional<fs::path> settings_file() {
   auto app = app_data_dir();
   if (!app) return std::nullopt;
@@ -109,7 +108,7 @@ SettingsStore::SettingsStore(fs::path file, std::shared_ptr<platform::FileOps> f
 
 Result<SettingsStore> SettingsStore::open_default() {
   auto file = settings_file();
-  if (!file) return std::unexpected(LauncherError::other("no local app data folder for the settings file"));
+  if (!file) return std::unexpected(settings_folder_unknown());
   return SettingsStore(std::move(*file));
 }
 
@@ -138,32 +137,6 @@ Result<void> SettingsStore::set(std::string_view key, Json value) {
   return save(*files_, file_, snapshot->object);
 }
 
-Result<fs::path> resolve_install_dir() {
-  auto app = app_data_dir();
-  if (app) {
-    // The player's choice. Only an absolute folder is taken: a relative one
-    // would move with the working directory the launcher was started from,
-    // and a NUL would cut the path short at the system call.
-    if (auto chosen = SettingsStore(*app / kFileName).get(kInstallDirKey); chosen && chosen->is_string()) {
-      const auto& text = chosen->get_ref<const std::string&>();
-      fs::path folder(text);
-      if (!util::trim_unicode_whitespace(text).empty() && folder.is_absolute() &&
-          text.find('\0') == std::string::npos) {
-        return folder;
-      }
-    }
-    // Installations made before the default moved keep working where they are.
-    fs::path earlier = *app / "game";
-    if (updater::load_state(earlier).has_value()) return earlier;
-  }
-  auto local = platform::local_data_dir();
-  if (!local) {
-    return std::unexpected(
-        LauncherError::other("no local app data folder: neither XDG_DATA_HOME nor a home folder is known"));
-  }
-  return *local / product::kGameName;
-}
-
 std::uint64_t bandwidth_limit_bytes_per_second(const Json& settings) {
   if (!settings.is_object()) return 0;
   auto found = settings.find(kBandwidthKey);
@@ -181,10 +154,8 @@ std::uint64_t bandwidth_limit_bytes_per_second(const Json& settings) {
   return kbps > kMax / kUnit ? kMax : kbps * kUnit;
 }
 
-std::uint64_t bandwidth_limit_bytes_per_second() {
-  auto store = SettingsStore::open_default();
-  if (!store) return 0;
-  auto settings = store->load();
+std::uint64_t bandwidth_limit_bytes_per_second(const SettingsStore& store) {
+  auto settings = store.load();
   return settings ? bandwidth_limit_bytes_per_second(*settings) : 0;
 }
 

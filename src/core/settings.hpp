@@ -1,7 +1,7 @@
 #pragma once
 // The player's settings file (settings.json in the application-local data
 // folder), shared by the back end and the window's store facility, and the
-// install folder derived from it.
+// download limit read from it.
 
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +18,9 @@ namespace morvane {
 /// settings.json in app_data_dir(); absent when the user's local
 /// application-data folder is unknown.
 std::optional<std::filesystem::path> settings_file();
+
+/// Why there is no settings file: the local data folder is unknown.
+LauncherError settings_folder_unknown();
 
 /// A JSON object of keys kept in one file. Nothing is cached: every read
 /// sees the file as it is now, so changes made through another store object
@@ -62,18 +65,12 @@ class SettingsStore {
   std::shared_ptr<platform::FileOps> files_;
 };
 
-/// The game folder every game-related command works on: the player's
-/// choice (`installDir`), else the earlier default folder when it holds an
-/// installation, else the default game folder. Creates nothing; the store
-/// is never a reason to fail, only an unknown local data folder is.
-Result<std::filesystem::path> resolve_install_dir();
-
 /// The download limit a settings object asks for, in bytes per second
 /// (`bandwidthLimitKBps` times 1024); 0 means unlimited, which is also what
 /// any value other than a non-negative JSON integer means.
 std::uint64_t bandwidth_limit_bytes_per_second(const Json& settings);
 
-/// The same, read from the default store now; 0 when it cannot be read.
-std::uint64_t bandwidth_limit_bytes_per_second();
+/// The same, read from `store` now; 0 when it cannot be read.
+std::uint64_t bandwidth_limit_bytes_per_second(const SettingsStore& store);
 
 }  // namespace morvane

@@ -26,8 +26,8 @@ commands::CallAnswer failed(const LauncherError& error) { return {false, error.t
 
 /// The folder the picker opens on: the current game folder, or the
 /// nearest folder above it that exists (the game may not be installed yet).
-std::optional<std::filesystem::path> picker_start_folder() {
-  auto folder = resolve_install_dir();
+std::optional<std::filesystem::path> picker_start_folder(const updater::InstallFolder& install_folder) {
+  auto folder = install_folder();
   if (!folder) return std::nullopt;
   std::filesystem::path candidate = *folder;
   while (true) {
@@ -49,23 +49,21 @@ void off_the_main_thread(const Reply& reply, Work work) {
   }
 }
 
-commands::CallAnswer store_load() {
-  auto store = SettingsStore::open_default();
-  if (!store) return failed(store.error());
+commands::CallAnswer store_load(const SettingsStore* store) {
+  if (store == nullptr) return failed(settings_folder_unknown());
   auto settings = store->load();
   if (!settings) return failed(settings.error());
   return {true, std::move(*settings)};
 }
 
-commands::CallAnswer store_set(const Json& args) {
+commands::CallAnswer store_set(SettingsStore* store, const Json& args) {
   if (!args.is_object() || !args.contains("key") || !args["key"].is_string()) {
     return refused(commands::detail::invalid_args("shell:store.set", "key", "expected a string"));
   }
   if (!args.contains("value")) {
     return refused(commands::detail::invalid_args("shell:store.set", "value", "missing"));
   }
-  auto store = SettingsStore::open_default();
-  if (!store) return failed(store.error());
+  if (store == nullptr) return failed(settings_folder_unknown());
   if (auto saved = store->set(args["key"].get<std::string>(), args["value"]); !saved) return failed(saved.error());
   return done();
 }
@@ -95,8 +93,9 @@ bool is_openable_url(std::string_view url) {
   return parsed && (parsed->scheme() == "http" || parsed->scheme() == "https") && !parsed->host().empty();
 }
 
-ShellFacilities::ShellFacilities(LauncherWindow& window, std::function<void()> close)
-    : window_(window), close_(std::move(close)) {}
+ShellFacilities::ShellFacilities(LauncherWindow& window, std::function<void()> close,
+                                 std::shared_ptr<SettingsStore> settings, updater::InstallFolder install_folder)
+    : window_(window), close_(std::move(close)), settings_(std::move(settings)), install_folder_(std::move(install_folder)) {}
 
 void ShellFacilities::call(const std::string& name, const Json& args, const Reply& reply) {
   if (name == "shell:window.minimize") {
@@ -116,9 +115,9 @@ void ShellFacilities::call(const std::string& name, const Json& args, const Repl
   } else if (name == "shell:open_url") {
     off_the_main_thread(reply, [args] { return open_url(args); });
   } else if (name == "shell:store.load") {
-    off_the_main_thread(reply, [] { return store_load(); });
+    off_the_main_thread(reply, [settings = settings_] { return store_load(settings.get()); });
   } else if (name == "shell:store.set") {
-    off_the_main_thread(reply, [args] { return store_set(args); });
+    off_the_main_thread(reply, [settings = settings_, args] { return store_set(settings.get(), args); });
   } else {
     reply(refused("command " + name + " not found"));
   }
@@ -158,7 +157,7 @@ void ShellFacilities::pick_folder(const Reply& reply) {
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   // Without a start folder the dialog opens on "Recent", where nothing can
   // be selected.
-  if (auto start = picker_start_folder()) {
+  if (auto start = picker_start_folder(install_folder_)) {
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start->c_str());
   }
   picking_ = true;

@@ -7,9 +7,12 @@
 // the opener touch files and processes, so they run on the command pool.
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "core/json.hpp"
+#include "core/settings.hpp"
+#include "core/updater/install_folder.hpp"
 #include "shell/page_bridge.hpp"
 
 namespace morvane::shell {
@@ -18,8 +21,11 @@ class LauncherWindow;
 
 class ShellFacilities {
  public:
-  /// `close` ends the application (the window state is saved there).
-  ShellFacilities(LauncherWindow& window, std::function<void()> close);
+  /// `close` ends the application (the window state is saved there). The
+  /// store facility works on `settings`, the back end's own store (null:
+  /// the local data folder is unknown), so both see one file.
+  ShellFacilities(LauncherWindow& window, std::function<void()> close, std::shared_ptr<SettingsStore> settings,
+                  updater::InstallFolder install_folder);
 
   /// Carries out one call on the main thread; `reply` gets its answer.
   void call(const std::string& name, const Json& args, const Reply& reply);
@@ -29,6 +35,8 @@ class ShellFacilities {
 
   LauncherWindow& window_;
   std::function<void()> close_;
+  std::shared_ptr<SettingsStore> settings_;
+  updater::InstallFolder install_folder_;
   bool picking_ = false;
 };
 

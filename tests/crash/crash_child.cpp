@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/net/http_client.hpp"
 #include "core/net/url.hpp"
 #include "core/updater/downloader.hpp"
 #include "core/updater/installed_state.hpp"
@@ -61,7 +62,11 @@ int main(int argc, char** argv) {
   const auto installed = load_state(install_dir);
   auto plan = plan_update({install_dir, **release, installed ? &*installed : nullptr, false, cancel, sink});
   if (!plan) return fail(plan.error().message());
-  if (auto downloaded = download_all(plan->items, layout.staging_dir, {}, sink, cancel); !downloaded) {
+  auto clients = net::HttpClients::build();
+  if (!clients) return fail(clients.error().message());
+  DownloadOptions options;
+  options.client = clients->downloads.get();
+  if (auto downloaded = download_all(plan->items, layout.staging_dir, options, sink, cancel); !downloaded) {
     return fail(downloaded.error().message());
   }
   const GameManifest& manifest = (*release)->manifest;

@@ -15,6 +15,7 @@
 #include "platform/platform.hpp"
 #include "support/recording_sink.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_services.hpp"
 
 namespace morvane::commands {
 namespace {
@@ -32,7 +33,8 @@ class OpenFolders : public ::testing::Test {
     fs::permissions(opener(), fs::perms(0755));
     opener_exits_with(0);
     register_diagnostics_commands(router_);
-    register_settings_commands(router_);
+    const auto services = testing::test_services();
+    register_settings_commands(router_, services.settings, services.install_folder());
   }
 
   fs::path opener() const { return dir_.path() / "opener.sh"; }

@@ -32,6 +32,7 @@
 #include "support/nginx_server.hpp"
 #include "support/recording_sink.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_ca.hpp"
 #include "support/test_server.hpp"
 
 namespace morvane::updater {
@@ -626,6 +627,7 @@ TEST(DownloaderNginx, DownloadsAndResumesAfterTheServerDies) {
     items.push_back(planned);
   }
   DownloadOptions options;
+  options.client = testing::test_clients().downloads.get();
   options.retry_pauses = {1ms, 1ms, 1ms, 1ms};
   RecordingSink events;
   EventProgressSink progress(events);

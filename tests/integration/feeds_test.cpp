@@ -10,6 +10,7 @@
 #include "core/launcher_state.hpp"
 #include "support/recording_sink.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_ca.hpp"
 #include "support/test_server.hpp"
 
 namespace morvane::feeds {
@@ -47,7 +48,7 @@ TEST(FetchFeed, HandsJsonThroughAndNamesTheUrlInEveryRefusal) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    auto result = fetch_feed(c.url);
+    auto result = fetch_feed(*testing::test_clients().documents, c.url);
     switch (c.outcome) {
       case Outcome::Document:
         ASSERT_TRUE(result.has_value()) << result.error().message();
@@ -80,7 +81,8 @@ TEST(FeedCommands, FetchTheConfiguredDocuments) {
   testing::ScopedEnv status("MORVANE_STATUS_URL", server.url("/status.json"));
 
   commands::Router router;
-  commands::register_feeds_commands(router, config::process_endpoints(config::Program::Window));
+  commands::register_feeds_commands(router, config::process_endpoints(config::Program::Window),
+                                    testing::test_clients().documents);
   LauncherState state;
   testing::RecordingSink sink;
   commands::CommandContext context{state, sink};

@@ -28,6 +28,7 @@
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_services.hpp"
 
 namespace morvane::testing {
 
@@ -154,7 +155,7 @@ class GameCommandTest : public ::testing::Test {
   GameCommandTest() {
     write_file(dir_.path() / "data" / product::kAppIdentifier / "settings.json",
                Json{{"installDir", install_dir().string()}}.dump());
-    commands::register_game_commands(router_);
+    commands::register_game_commands(router_, testing::test_services().install_folder());
     log::init({.folder = dir_.path() / "logs", .console = log::Console::None});
   }
   ~GameCommandTest() override { log::init({.folder = std::nullopt, .console = log::Console::None}); }

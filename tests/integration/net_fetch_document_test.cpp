@@ -297,15 +297,21 @@ TEST(FetchDocument, ReusesTheConnectionForLaterRequests) {
   EXPECT_EQ(server.connections(), 1u);
 }
 
-TEST(FetchDocument, TheProcessWideClientTrustsRootsGivenByTests) {
-  testing::trust_shared_test_ca();
+TEST(FetchDocument, OnlyClientsBuiltWithAnExtraRootTrustIt) {
   TestServer server(testing::shared_test_ca());
   server.get("/news.json", testing::reply(200, "[]", "application/json"));
   auto url = Url::parse(server.url("/news.json"));
   ASSERT_TRUE(url.has_value());
-  auto result = fetch_document(*url, 10s);
-  ASSERT_TRUE(result.has_value()) << message_of(result);
-  EXPECT_EQ(*result, "[]");
+  auto trusting = fetch_document(*testing::test_clients().documents, *url, 10s);
+  ASSERT_TRUE(trusting.has_value()) << message_of(trusting);
+  EXPECT_EQ(*trusting, "[]");
+
+  // The launcher's own clients know only the built-in roots.
+  auto own = HttpClients::build();
+  ASSERT_TRUE(own.has_value());
+  auto refused = fetch_document(*own->documents, *url, 10s);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "Network error: " + url->text() + ": could not connect to the server");
 }
 
 }  // namespace

@@ -32,11 +32,11 @@ Url url_of(const std::string& text) {
   return std::move(*url);
 }
 
-TEST(HttpClient, ProcessWideClientsAreBuiltOnceWithTheirKinds) {
-  HttpClient& documents = document_client();
-  HttpClient& downloads = download_client();
-  EXPECT_EQ(&documents, &document_client());
-  EXPECT_EQ(&downloads, &download_client());
+TEST(HttpClient, AProgramsClientsHaveTheirKinds) {
+  auto clients = HttpClients::build();
+  ASSERT_TRUE(clients.has_value());
+  const HttpClient& documents = *clients->documents;
+  const HttpClient& downloads = *clients->downloads;
   EXPECT_EQ(documents.settings().kind, ClientKind::Document);
   EXPECT_EQ(documents.settings().total_limit, std::chrono::milliseconds(60s));
   EXPECT_EQ(downloads.settings().kind, ClientKind::Download);

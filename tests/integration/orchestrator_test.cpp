@@ -32,6 +32,7 @@
 #include "support/log_capture.hpp"
 #include "support/nginx_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_ca.hpp"
 #include "support/test_server.hpp"
 
 namespace morvane::updater {
@@ -212,6 +213,7 @@ class Scene {
       answer_with(*bytes, response);
     });
     serve_from(server_.url(""));
+    environment_.clients = testing::test_clients();
     environment_.install_dir = [this]() -> Result<fs::path> { return install_dir_; };
     environment_.bandwidth_limit = [] { return std::uint64_t{0}; };
     environment_.download.retry_pauses = {10ms, 20ms, 40ms, 80ms};

@@ -22,6 +22,7 @@
 #include "support/nginx_server.hpp"
 #include "support/recording_sink.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_ca.hpp"
 
 namespace morvane::publish {
 namespace {
@@ -347,7 +348,8 @@ TEST_F(Publishing, ServedByNginxTheLauncherInstallsAndUpdatesTheRelease) {
   endpoints.manifest_url = nginx.url("/manifest.json");
   // latest.json names the release's own manifest: manifest.json is not read.
   fs::rename(site_dir() / "manifest.json", site_dir() / "manifest.json.away");
-  auto resolved = updater::resolve_release({endpoints, root_.path() / "unused", nullptr, nullptr, false});
+  auto resolved = updater::resolve_release(
+      {endpoints, *testing::test_clients().documents, root_.path() / "unused", nullptr, nullptr, false});
   ASSERT_TRUE(resolved) << resolved.error().message();
   ASSERT_TRUE(std::holds_alternative<updater::ReleaseRef>(*resolved));
   const auto& release = std::get<updater::ReleaseRef>(*resolved);
@@ -358,6 +360,7 @@ TEST_F(Publishing, ServedByNginxTheLauncherInstallsAndUpdatesTheRelease) {
   const fs::path install_dir = root_.path() / "installed";
   updater::OperationEnvironment environment;
   environment.endpoints = endpoints;
+  environment.clients = testing::test_clients();
   environment.install_dir = [&]() -> Result<fs::path> { return install_dir; };
   environment.bandwidth_limit = [] { return std::uint64_t{0}; };
   LauncherState state;

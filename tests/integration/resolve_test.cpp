@@ -8,6 +8,7 @@
 #include "platform/platform.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_ca.hpp"
 #include "support/test_server.hpp"
 
 namespace morvane::updater {
@@ -88,7 +89,8 @@ class Resolution : public ::testing::Test {
 
   Result<updater::Resolution> resolve(bool quick = false, ReleaseRef cached = nullptr,
                                       const InstalledState* installed = nullptr) {
-    return resolve_release({endpoints_, install_dir_.path(), installed, std::move(cached), quick});
+    return resolve_release(
+        {endpoints_, *testing::test_clients().documents, install_dir_.path(), installed, std::move(cached), quick});
   }
 
   // Requests served during this test.

@@ -9,6 +9,7 @@
 #include "core/selfupdate/launcher_release.hpp"
 #include "support/log_capture.hpp"
 #include "support/recording_sink.hpp"
+#include "support/test_ca.hpp"
 #include "support/test_server.hpp"
 
 namespace morvane::commands {
@@ -29,6 +30,7 @@ class CheckLauncherUpdate : public ::testing::Test {
  protected:
   CheckLauncherUpdate() {
     register_launcher_commands(router_, {.endpoints = {},
+                                         .clients = testing::test_clients(),
                                          .descriptor_url = [this] { return descriptor_url_; },
                                          .executable_path = [] { return std::filesystem::path("/nonexistent"); }});
     state_.set_pending_launcher_update(previous_);

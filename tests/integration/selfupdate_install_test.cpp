@@ -41,7 +41,6 @@ std::string read_bytes(const fs::path& path) {
 class LauncherFolder : public ::testing::Test {
  protected:
   LauncherFolder() {
-    testing::trust_shared_test_ca();
     testing::write_file(exe_, current_);
     EXPECT_TRUE(platform::make_executable(exe_).has_value());
     server_.get("/launcher", testing::reply(200, next_));
@@ -86,7 +85,10 @@ TEST_F(LauncherFolder, CommandsCheckDownloadVerifyAndSwapInTheNewBuild) {
   commands::Router router;
   std::optional<std::string> descriptor = server_.url("/latest.json");
   commands::register_launcher_commands(
-      router, {.endpoints = {}, .descriptor_url = [&] { return descriptor; }, .executable_path = [&] { return exe_; }});
+      router, {.endpoints = {},
+               .clients = testing::test_clients(),
+               .descriptor_url = [&] { return descriptor; },
+               .executable_path = [&] { return exe_; }});
   LauncherState state;
   commands::CommandContext context{state, events_};
   set_restart_target(std::nullopt);
@@ -143,7 +145,7 @@ TEST_F(LauncherFolder, AnOldFileThatCannotBeDeletedIsMovedAside) {
   // A folder in the old file's place cannot be deleted as a file.
   testing::write_file(old_file_for(exe_) / "held", "x");
 
-  auto installed = install_launcher_update(release("/launcher", next_), exe_, events_);
+  auto installed = install_launcher_update(*testing::test_clients().downloads, release("/launcher", next_), exe_, events_);
   ASSERT_TRUE(installed.has_value()) << installed.error().message();
 
   EXPECT_EQ(read_bytes(exe_), next_);
@@ -193,7 +195,7 @@ TEST_F(LauncherFolder, FailedInstallsLeaveTheExecutableAndNoNewFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto installed = install_launcher_update(c.release, exe_, events_);
+    auto installed = install_launcher_update(*testing::test_clients().downloads, c.release, exe_, events_);
     ASSERT_FALSE(installed.has_value());
     EXPECT_EQ(installed.error().message(), c.message);
     EXPECT_EQ(read_bytes(exe_), current_);
@@ -221,7 +223,7 @@ TEST_F(LauncherFolder, ANewFilePlantedAsALinkIsReplacedNeverWrittenThrough) {
       } else {
         fs::create_symlink(victim, new_file_for(exe_));
       }
-      (void)install_launcher_update(release(path, next_), exe_, events_);
+      (void)install_launcher_update(*testing::test_clients().downloads, release(path, next_), exe_, events_);
       EXPECT_EQ(read_bytes(victim), "the player's own file");
     }
   }
@@ -232,7 +234,7 @@ TEST_F(LauncherFolder, ANewFileThatCannotBeCreatedNamesTheFolder) {
   // by a user who may write anywhere.
   fs::create_directory(new_file_for(exe_));
 
-  auto installed = install_launcher_update(release("/launcher", next_), exe_, events_);
+  auto installed = install_launcher_update(*testing::test_clients().downloads, release("/launcher", next_), exe_, events_);
   ASSERT_FALSE(installed.has_value());
   EXPECT_EQ(installed.error().message(), "Launcher update failed: cannot write to " + dir_.path().string() + " (" +
                                              platform::describe_error(std::error_code(EISDIR, std::system_category())) +
@@ -244,7 +246,7 @@ TEST_F(LauncherFolder, ANewFileThatCannotBeCreatedNamesTheFolder) {
 TEST_F(LauncherFolder, AFolderTheUserCannotWriteToIsNamed) {
   if (::geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
   fs::permissions(dir_.path(), fs::perms::owner_read | fs::perms::owner_exec);
-  auto installed = install_launcher_update(release("/launcher", next_), exe_, events_);
+  auto installed = install_launcher_update(*testing::test_clients().downloads, release("/launcher", next_), exe_, events_);
   fs::permissions(dir_.path(), fs::perms::owner_all);
 
   ASSERT_FALSE(installed.has_value());

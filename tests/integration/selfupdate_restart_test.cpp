@@ -19,6 +19,7 @@
 #include "platform/process.hpp"
 #include "support/recording_sink.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_ca.hpp"
 
 namespace morvane::selfupdate {
 namespace {
@@ -90,6 +91,7 @@ class RestartLauncher : public ::testing::Test {
   RestartLauncher() {
     set_restart_target(std::nullopt);
     commands::register_launcher_commands(router_, {.endpoints = {},
+                                                   .clients = testing::test_clients(),
                                                    .descriptor_url = [] { return std::optional<std::string>(); },
                                                    .executable_path = [this] { return executable_; }});
   }

@@ -13,6 +13,7 @@
 #include "platform/platform.hpp"
 #include "support/recording_sink.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_services.hpp"
 
 namespace morvane::commands {
 namespace {
@@ -26,7 +27,7 @@ constexpr std::string_view kNotWritableAdvice = ". Pick a folder you own, not on
 class SetInstallDirectory : public ::testing::Test {
  protected:
   SetInstallDirectory() {
-    register_settings_commands(router_);
+    register_settings_commands(router_, services_.settings, services_.install_folder());
     log::init({.folder = dir_.path() / "logs", .console = log::Console::None});
   }
   ~SetInstallDirectory() override { log::init({.folder = std::nullopt, .console = log::Console::None}); }
@@ -44,6 +45,7 @@ class SetInstallDirectory : public ::testing::Test {
 
   testing::TempDir dir_;
   testing::ScopedEnv xdg_{"XDG_DATA_HOME", (dir_.path() / "data").string()};
+  const commands::Services services_ = testing::test_services();
   LauncherState state_;
   testing::RecordingSink events_;
   CommandContext context_{state_, events_};
@@ -89,7 +91,7 @@ TEST_F(SetInstallDirectory, ChoosesCreatesSavesAndLogsTheFolder) {
     EXPECT_TRUE(fs::is_directory(c.used));
     EXPECT_FALSE(fs::exists(c.used / ".launcher-write-test"));
     EXPECT_EQ(saved_folder(), Json(c.used.native()));
-    EXPECT_EQ(resolve_install_dir(), c.used);
+    EXPECT_EQ(services_.install_folder()(), c.used);
     EXPECT_NE(log_text().find("[morvane_launcher_lib::commands::settings][INFO] install directory set to " +
                               c.used.native() + "\n"),
               std::string::npos)

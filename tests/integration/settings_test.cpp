@@ -11,6 +11,7 @@
 
 #include "core/product.hpp"
 #include "core/settings.hpp"
+#include "core/updater/install_folder.hpp"
 #include "core/updater/installed_state.hpp"
 #include "platform/platform.hpp"
 #include "support/faulty_file_ops.hpp"
@@ -38,6 +39,10 @@ class Settings : public ::testing::Test {
   fs::path local() const { return dir_.path() / "data"; }
   fs::path app() const { return local() / product::kAppIdentifier; }
   fs::path file() const { return app() / "settings.json"; }
+  Result<fs::path> resolve_install_dir() const {
+    SettingsStore store(file());
+    return updater::resolve_install_dir(&store);
+  }
 
   testing::TempDir dir_;
   testing::ScopedEnv xdg_{"XDG_DATA_HOME", (dir_.path() / "data").string()};
@@ -240,11 +245,12 @@ TEST(BandwidthLimit, OnlyANonNegativeIntegerLimits) {
 }
 
 TEST_F(Settings, BandwidthLimitIsReadFromTheFileEachTime) {
-  EXPECT_EQ(bandwidth_limit_bytes_per_second(), 0u);
+  const SettingsStore store(file());
+  EXPECT_EQ(bandwidth_limit_bytes_per_second(store), 0u);
   testing::write_file(file(), R"({"bandwidthLimitKBps": 8})");
-  EXPECT_EQ(bandwidth_limit_bytes_per_second(), 8192u);
+  EXPECT_EQ(bandwidth_limit_bytes_per_second(store), 8192u);
   testing::write_file(file(), R"({"bandwidthLimitKBps": 8)");
-  EXPECT_EQ(bandwidth_limit_bytes_per_second(), 0u);
+  EXPECT_EQ(bandwidth_limit_bytes_per_second(store), 0u);
 }
 
 TEST_F(Settings, InstallFolderResolution) {

@@ -11,7 +11,6 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "core/net/testing_roots.hpp"
 #include "support/temp_dir.hpp"
 
 namespace morvane::testing {
@@ -120,9 +119,13 @@ const TestCa& shared_test_ca() {
   return ca;
 }
 
-void trust_shared_test_ca() {
-  static std::once_flag once;
-  std::call_once(once, [] { net::test_hooks::trust_extra_root(shared_test_ca().root_pem()); });
+const net::HttpClients& test_clients() {
+  static const net::HttpClients clients = [] {
+    auto built = net::HttpClients::build(shared_test_ca().root_pem());
+    if (!built) throw std::runtime_error(built.error().message());
+    return std::move(*built);
+  }();
+  return clients;
 }
 
 }  // namespace morvane::testing

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "core/net/http_client.hpp"
+
 namespace morvane::testing {
 
 class TestCa {
@@ -36,9 +38,9 @@ class TestCa {
 /// One authority for the whole test process.
 const TestCa& shared_test_ca();
 
-/// Makes document_client() and download_client() trust shared_test_ca();
-/// cheap and idempotent, so every test that reaches a TLS test server
-/// through them calls it first.
-void trust_shared_test_ca();
+/// A document and a download client that trust shared_test_ca() beside
+/// the built-in roots, shared by the whole test process as a program
+/// shares its own.
+const net::HttpClients& test_clients();
 
 }  // namespace morvane::testing

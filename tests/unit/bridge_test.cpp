@@ -18,6 +18,8 @@
 #include "core/commands/all_commands.hpp"
 #include "core/json.hpp"
 
+#include "support/test_services.hpp"
+
 namespace morvane::bridge {
 namespace {
 
@@ -146,7 +148,7 @@ TEST_F(BridgeTest, TheHostIsToldToEndOnlyOnceTheQuitAnswerIsWritten) {
 
 TEST(AllCommands, RegistersExactlyThePagesSixteenCommands) {
   commands::Router router;
-  commands::register_all_commands(router, config::EndpointConfig{});
+  commands::register_all_commands(router, testing::test_services());
   const std::vector<std::string> expected = {
       "cancel_update",          "check_for_game_update", "check_launcher_update", "get_game_status",
       "get_launcher_config",    "get_news",              "get_server_status",     "install_launcher_update",

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/game/client_scan.hpp"
+#include "core/running_clients.hpp"
 #include "core/game/status.hpp"
 #include "core/game/watcher.hpp"
 

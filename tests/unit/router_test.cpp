@@ -3,6 +3,7 @@
 #include "core/commands/launcher.hpp"
 #include "core/commands/router.hpp"
 #include "support/recording_sink.hpp"
+#include "support/test_ca.hpp"
 
 namespace morvane::commands {
 namespace {
@@ -76,7 +77,8 @@ TEST_F(RouterTest, AThrowingCommandAnswersOtherInsteadOfEndingTheProcess) {
 
 TEST_F(RouterTest, LauncherCommandsAreRegisteredUnderTheirExactNames) {
   Router router;
-  register_launcher_commands(router, LauncherCommandOptions::for_this_process(config::EndpointConfig{}));
+  register_launcher_commands(router,
+                             LauncherCommandOptions::for_this_process(config::EndpointConfig{}, testing::test_clients()));
   EXPECT_EQ(router.names(), (std::vector<std::string>{"check_launcher_update", "get_launcher_config",
                                                       "install_launcher_update", "quit_launcher",
                                                       "restart_launcher"}));

@@ -11,14 +11,17 @@
 
 namespace morvane::commands {
 
-void register_all_commands(Router& router, const config::EndpointConfig& endpoints) {
-  register_launcher_commands(router, LauncherCommandOptions::for_this_process(endpoints));
-  register_settings_commands(router);
+void register_all_commands(Router& router, const Services& services) {
+  register_launcher_commands(router, LauncherCommandOptions::for_this_process(services.endpoints, services.clients));
+  register_settings_commands(router, services.settings, services.install_folder());
   updater::OperationEnvironment environment;
-  environment.endpoints = endpoints;
+  environment.endpoints = services.endpoints;
+  environment.clients = services.clients;
+  environment.install_dir = services.install_folder();
+  environment.bandwidth_limit = services.bandwidth_limit();
   register_updater_commands(router, std::move(environment));
-  register_game_commands(router);
-  register_feeds_commands(router, endpoints);
+  register_game_commands(router, services.install_folder());
+  register_feeds_commands(router, services.endpoints, services.clients.documents);
   register_diagnostics_commands(router);
 }
 

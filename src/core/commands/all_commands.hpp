@@ -3,11 +3,10 @@
 // and the command line both serve exactly this set.
 
 #include "core/commands/router.hpp"
-#include "core/config.hpp"
+#include "core/commands/services.hpp"
 
 namespace morvane::commands {
 
-/// `endpoints` are the running program's, resolved once at its start.
-void register_all_commands(Router& router, const config::EndpointConfig& endpoints);
+void register_all_commands(Router& router, const Services& services);
 
 }  // namespace morvane::commands

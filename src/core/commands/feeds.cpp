@@ -4,9 +4,11 @@
 
 namespace morvane::commands {
 
-void register_feeds_commands(Router& router, const config::EndpointConfig& endpoints) {
-  router.add("get_news", [url = endpoints.news_url](CommandContext&) { return feeds::fetch_feed(url); });
-  router.add("get_server_status", [url = endpoints.status_url](CommandContext&) { return feeds::fetch_feed(url); });
+void register_feeds_commands(Router& router, const config::EndpointConfig& endpoints,
+                             std::shared_ptr<net::HttpClient> client) {
+  router.add("get_news", [url = endpoints.news_url, client](CommandContext&) { return feeds::fetch_feed(*client, url); });
+  router.add("get_server_status",
+             [url = endpoints.status_url, client](CommandContext&) { return feeds::fetch_feed(*client, url); });
 }
 
 }  // namespace morvane::commands

@@ -2,12 +2,13 @@
 // Commands about the game itself.
 
 #include "core/commands/router.hpp"
+#include "core/updater/install_folder.hpp"
 
 namespace morvane::commands {
 
 /// Registers `get_game_status` (the GameStatus object of the install
 /// folder) and `launch_game` (starts the installed game; null once its
 /// process exists).
-void register_game_commands(Router& router);
+void register_game_commands(Router& router, updater::InstallFolder install_folder);
 
 }  // namespace morvane::commands

@@ -15,7 +15,7 @@ namespace morvane::commands {
 namespace {
 
 Result<Json> check_launcher_update(CommandContext& context, const LauncherCommandOptions& options) {
-  auto found = selfupdate::find_launcher_update(options.descriptor_url());
+  auto found = selfupdate::find_launcher_update(*options.clients.documents, options.descriptor_url());
   if (!found) return std::unexpected(std::move(found.error()));
   if (!*found) {
     context.state.set_pending_launcher_update(nullptr);
@@ -35,7 +35,8 @@ Result<void> install_pending(CommandContext& context, const LauncherCommandOptio
     return std::unexpected(
         LauncherError::self_update("cannot locate the launcher: " + platform::describe_error(executable.error())));
   }
-  if (auto installed = selfupdate::install_launcher_update(*release, *executable, context.events); !installed) {
+  if (auto installed = selfupdate::install_launcher_update(*options.clients.downloads, *release, *executable,
+                                                                 context.events); !installed) {
     return installed;
   }
   selfupdate::set_restart_target(*executable);
@@ -62,9 +63,11 @@ Result<Json> restart_launcher(CommandContext& context, const LauncherCommandOpti
 
 }  // namespace
 
-LauncherCommandOptions LauncherCommandOptions::for_this_process(const config::EndpointConfig& endpoints) {
+LauncherCommandOptions LauncherCommandOptions::for_this_process(const config::EndpointConfig& endpoints,
+                                                                net::HttpClients clients) {
   return {
       .endpoints = endpoints,
+      .clients = std::move(clients),
       .descriptor_url = [url = endpoints.launcher_update_url] { return url; },
       .executable_path = [] { return platform::executable_path(); },
   };

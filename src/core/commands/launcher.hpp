@@ -11,6 +11,7 @@
 
 #include "core/commands/router.hpp"
 #include "core/config.hpp"
+#include "core/net/http_client.hpp"
 
 namespace morvane::commands {
 
@@ -19,13 +20,16 @@ namespace morvane::commands {
 struct LauncherCommandOptions {
   /// What get_launcher_config reports.
   config::EndpointConfig endpoints;
+  /// The descriptor is fetched with `documents`, a launcher build with
+  /// `downloads`.
+  net::HttpClients clients;
   /// The launcher release descriptor URL; absent when self-update is off.
   std::function<std::optional<std::string>()> descriptor_url;
   /// The running executable, which an install replaces and a restart
   /// starts when no install happened.
   std::function<std::expected<std::filesystem::path, std::error_code>()> executable_path;
 
-  static LauncherCommandOptions for_this_process(const config::EndpointConfig& endpoints);
+  static LauncherCommandOptions for_this_process(const config::EndpointConfig& endpoints, net::HttpClients clients);
 };
 
 /// Registers `get_launcher_config`, `check_launcher_update`,

@@ -54,7 +54,7 @@ Result<void> create_writable(platform::FileOps& files, const fs::path& folder) {
   return {};
 }
 
-Result<Json> set_install_directory(CommandContext& context, const std::string& path) {
+Result<Json> set_install_directory(CommandContext& context, SettingsStore* settings, const std::string& path) {
   if (context.state.is_busy()) return std::unexpected(LauncherError::busy());
   const fs::path picked(path);
   // A NUL would cut the path short at the system call, so the folder used
@@ -70,9 +70,8 @@ Result<Json> set_install_directory(CommandContext& context, const std::string& p
     return std::unexpected(std::move(writable.error()));
   }
 
-  auto store = SettingsStore::open_default();
-  if (!store) return std::unexpected(std::move(store.error()));
-  if (auto saved = store->set("installDir", Json(folder.native())); !saved) {
+  if (settings == nullptr) return std::unexpected(settings_folder_unknown());
+  if (auto saved = settings->set("installDir", Json(folder.native())); !saved) {
     return std::unexpected(std::move(saved.error()));
   }
   log::info(kTarget, "install directory set to {}", folder.native());
@@ -81,12 +80,14 @@ Result<Json> set_install_directory(CommandContext& context, const std::string& p
 
 }  // namespace
 
-void register_settings_commands(Router& router) {
-  router.add<std::string>("set_install_directory", {"path"}, [](CommandContext& context, std::string path) {
-    return set_install_directory(context, path);
-  });
-  router.add("open_install_directory", [](CommandContext&) -> Result<Json> {
-    auto shown = diagnostics::open_install_directory();
+void register_settings_commands(Router& router, std::shared_ptr<SettingsStore> settings,
+                                updater::InstallFolder install_folder) {
+  router.add<std::string>("set_install_directory", {"path"},
+                          [settings](CommandContext& context, std::string path) {
+                            return set_install_directory(context, settings.get(), path);
+                          });
+  router.add("open_install_directory", [install_folder](CommandContext&) -> Result<Json> {
+    auto shown = diagnostics::open_install_directory(install_folder());
     if (!shown) return std::unexpected(std::move(shown.error()));
     return Json(nullptr);
   });

@@ -1,7 +1,11 @@
 #pragma once
 // Commands about the player's settings.
 
+#include <memory>
+
 #include "core/commands/router.hpp"
+#include "core/settings.hpp"
+#include "core/updater/install_folder.hpp"
 
 namespace morvane::commands {
 
@@ -13,6 +17,9 @@ namespace morvane::commands {
 /// Game files in the previous folder are left where they are.
 /// Registers `open_install_directory` too: creates the install folder when
 /// missing and shows it in the file browser; null on success.
-void register_settings_commands(Router& router);
+/// The folder is saved in `settings` (null: the local data folder is
+/// unknown, and saving fails saying so).
+void register_settings_commands(Router& router, std::shared_ptr<SettingsStore> settings,
+                                updater::InstallFolder install_folder);
 
 }  // namespace morvane::commands

@@ -5,7 +5,7 @@
 
 #include "core/game/watcher.hpp"
 #include "core/log.hpp"
-#include "core/settings.hpp"
+#include "core/updater/install_folder.hpp"
 #include "core/updater/installed_state.hpp"
 #include "core/updater/verifier.hpp"
 #include "platform/file_ops.hpp"
@@ -61,9 +61,9 @@ Result<void> launch_installed_game(const fs::path& install_dir, LauncherState& s
   return {};
 }
 
-Result<void> launch_game(LauncherState& state, EventSink& events) {
+Result<void> launch_game(LauncherState& state, EventSink& events, const updater::InstallFolder& install_folder) {
   if (state.is_busy()) return std::unexpected(LauncherError::busy());
-  auto install_dir = resolve_install_dir();
+  auto install_dir = install_folder();
   if (!install_dir) return std::unexpected(std::move(install_dir.error()));
   return launch_installed_game(*install_dir, state, events);
 }

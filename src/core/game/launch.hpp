@@ -6,6 +6,7 @@
 #include "core/error.hpp"
 #include "core/events.hpp"
 #include "core/launcher_state.hpp"
+#include "core/updater/install_folder.hpp"
 #include "core/updater/manifest.hpp"
 
 namespace morvane::game {
@@ -27,6 +28,6 @@ Result<void> launch_installed_game(const std::filesystem::path& install_dir, Lau
 /// The launch_game command: refuses with `busy` while a check, update or
 /// repair runs (the flag is only read), resolves the install folder and
 /// goes on as launch_installed_game.
-Result<void> launch_game(LauncherState& state, EventSink& events);
+Result<void> launch_game(LauncherState& state, EventSink& events, const updater::InstallFolder& install_folder);
 
 }  // namespace morvane::game

@@ -1,8 +1,8 @@
 #include "core/game/status.hpp"
 
-#include "core/game/client_scan.hpp"
+#include "core/running_clients.hpp"
 #include "core/runtime.hpp"
-#include "core/settings.hpp"
+#include "core/updater/install_folder.hpp"
 #include "core/updater/installed_state.hpp"
 
 namespace morvane::game {
@@ -39,9 +39,9 @@ GameStatus read_game_status(const std::filesystem::path& install_dir) {
   return status;
 }
 
-Result<GameStatus> get_game_status() {
-  auto job = blocking_pool().submit([]() -> Result<GameStatus> {
-    auto install_dir = resolve_install_dir();
+Result<GameStatus> get_game_status(const updater::InstallFolder& install_folder) {
+  auto job = blocking_pool().submit([install_folder]() -> Result<GameStatus> {
+    auto install_dir = install_folder();
     if (!install_dir) return std::unexpected(std::move(install_dir.error()));
     return read_game_status(*install_dir);
   });

@@ -9,6 +9,7 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "core/updater/install_folder.hpp"
 
 namespace morvane::game {
 
@@ -37,6 +38,6 @@ GameStatus read_game_status(const std::filesystem::path& install_dir);
 /// The status of the resolved install folder, worked out on the blocking
 /// pool. Errors: those of resolving the folder; `other` "status task
 /// failed: ..." when the job itself ends abnormally.
-Result<GameStatus> get_game_status();
+Result<GameStatus> get_game_status(const updater::InstallFolder& install_folder);
 
 }  // namespace morvane::game

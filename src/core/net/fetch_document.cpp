@@ -48,10 +48,6 @@ struct DocumentReceiver final : Receiver {
 
 }  // namespace
 
-Result<std::optional<std::string>> fetch_document(const Url& url, std::chrono::milliseconds total_limit) {
-  return fetch_document(document_client(), url, total_limit);
-}
-
 Result<std::optional<std::string>> fetch_document(HttpClient& client, const Url& url,
                                                   std::chrono::milliseconds total_limit) {
   if (auto secure = ensure_secure_url(url); !secure) return std::unexpected(secure.error());

@@ -2,15 +2,12 @@
 
 #include <curl/curl.h>
 
-#include <cstdlib>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 #include "core/net/ca_roots.hpp"
 #include "core/net/easy_handle.hpp"
-#include "core/net/testing_roots.hpp"
-#include "platform/platform.hpp"
 
 namespace morvane::net {
 
@@ -19,9 +16,6 @@ namespace {
 /// Idle handles a client keeps (with their connections) for later requests;
 /// enough for the downloader's six transfers and a few documents.
 constexpr std::size_t kMaxIdleHandles = 8;
-
-std::mutex g_test_roots_mutex;
-std::string g_test_roots;
 
 void append_pem(std::string& out, std::string_view pem) {
   if (pem.empty()) return;
@@ -32,15 +26,6 @@ void append_pem(std::string& out, std::string_view pem) {
 LauncherError build_failure() { return LauncherError::other("failed to build HTTP client"); }
 
 }  // namespace
-
-namespace test_hooks {
-
-void trust_extra_root(std::string pem) {
-  std::lock_guard lock(g_test_roots_mutex);
-  append_pem(g_test_roots, pem);
-}
-
-}  // namespace test_hooks
 
 struct HttpClient::Shared {
   CURLSH* share = nullptr;
@@ -69,20 +54,18 @@ ClientSettings ClientSettings::for_downloads() {
   return settings;
 }
 
-HttpClient::HttpClient(ClientSettings settings, bool process_wide)
-    : settings_(std::move(settings)), process_wide_(process_wide), shared_(std::make_unique<Shared>()) {}
+HttpClient::HttpClient(ClientSettings settings)
+    : settings_(std::move(settings)), trusted_roots_pem_(kMozillaRootsPem), shared_(std::make_unique<Shared>()) {
+  append_pem(trusted_roots_pem_, settings_.extra_roots_pem);
+}
 
 HttpClient::~HttpClient() = default;
 
 Result<std::unique_ptr<HttpClient>> HttpClient::build(ClientSettings settings) {
-  return build(std::move(settings), false);
-}
-
-Result<std::unique_ptr<HttpClient>> HttpClient::build(ClientSettings settings, bool process_wide) {
   static const CURLcode global_init = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (global_init != CURLE_OK) return std::unexpected(build_failure());
 
-  std::unique_ptr<HttpClient> client(new HttpClient(std::move(settings), process_wide));
+  std::unique_ptr<HttpClient> client(new HttpClient(std::move(settings)));
   Shared& shared = *client->shared_;
   shared.share = curl_share_init();
   if (shared.share == nullptr) return std::unexpected(build_failure());
@@ -100,16 +83,6 @@ Result<std::unique_ptr<HttpClient>> HttpClient::build(ClientSettings settings, b
   // Configuring one handle proves that this libcurl accepts every setting.
   if (auto probe = client->new_handle(); !probe) return std::unexpected(build_failure());
   return client;
-}
-
-std::string HttpClient::trusted_roots_pem() const {
-  std::string pem(kMozillaRootsPem);
-  append_pem(pem, settings_.extra_roots_pem);
-  if (process_wide_) {
-    std::lock_guard lock(g_test_roots_mutex);
-    append_pem(pem, g_test_roots);
-  }
-  return pem;
 }
 
 Result<EasyHandle> HttpClient::new_handle() {
@@ -130,7 +103,7 @@ Result<EasyHandle> HttpClient::new_handle() {
       return std::unexpected(LauncherError::other("failed to build HTTP request"));
     }
   }
-  return EasyHandle::adopt(*this, curl, trusted_roots_pem());
+  return EasyHandle::adopt(*this, curl, trusted_roots_pem_);
 }
 
 void HttpClient::give_back(void* curl) noexcept {
@@ -148,25 +121,16 @@ void HttpClient::give_back(void* curl) noexcept {
   curl_easy_cleanup(handle);
 }
 
-HttpClient* HttpClient::build_process_wide(ClientSettings settings) {
-  auto built = build(std::move(settings), true);
-  if (!built) {
-    platform::write_stderr_line("failed to build HTTP client");
-    std::abort();
-  }
-  // Never destroyed: requests may still run on other threads while the
-  // process exits.
-  return built->release();
-}
-
-HttpClient& document_client() {
-  static HttpClient* const client = HttpClient::build_process_wide(ClientSettings::for_documents());
-  return *client;
-}
-
-HttpClient& download_client() {
-  static HttpClient* const client = HttpClient::build_process_wide(ClientSettings::for_downloads());
-  return *client;
+Result<HttpClients> HttpClients::build(std::string extra_roots_pem) {
+  auto documents_settings = ClientSettings::for_documents();
+  auto downloads_settings = ClientSettings::for_downloads();
+  documents_settings.extra_roots_pem = extra_roots_pem;
+  downloads_settings.extra_roots_pem = std::move(extra_roots_pem);
+  auto documents = HttpClient::build(std::move(documents_settings));
+  if (!documents) return std::unexpected(std::move(documents.error()));
+  auto downloads = HttpClient::build(std::move(downloads_settings));
+  if (!downloads) return std::unexpected(std::move(downloads.error()));
+  return HttpClients{std::move(*documents), std::move(*downloads)};
 }
 
 }  // namespace morvane::net

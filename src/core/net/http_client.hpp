@@ -64,32 +64,30 @@ class HttpClient {
 
  private:
   friend class EasyHandle;
-  friend HttpClient& document_client();
-  friend HttpClient& download_client();
   /// The curl share and the pool of idle handles (http_client.cpp).
   struct Shared;
 
-  HttpClient(ClientSettings settings, bool process_wide);
-  static Result<std::unique_ptr<HttpClient>> build(ClientSettings settings, bool process_wide);
-  /// Builds a client that also trusts the test hook's roots; aborts the
-  /// process when that fails.
-  static HttpClient* build_process_wide(ClientSettings settings);
+  explicit HttpClient(ClientSettings settings);
 
   /// Takes back a handle's curl easy handle (a CURL*), with its connections.
   void give_back(void* curl) noexcept;
-  std::string trusted_roots_pem() const;
 
   ClientSettings settings_;
-  bool process_wide_;
+  /// Mozilla's set and the settings' extra roots, joined once.
+  std::string trusted_roots_pem_;
   std::unique_ptr<Shared> shared_;
 };
 
-/// The process-wide client for documents (fetch_document). Built on first
-/// use under a one-time guard and shared from then on; lives until the
-/// process ends. A failure to build it is fatal.
-HttpClient& document_client();
+/// The two clients of a program: built once when it starts and handed to
+/// everything that makes requests, so that connections, DNS answers and TLS
+/// sessions are reused across commands, and a test can give its own.
+struct HttpClients {
+  std::shared_ptr<HttpClient> documents;  ///< feeds, release pointer, manifest, descriptor
+  std::shared_ptr<HttpClient> downloads;  ///< game files and launcher builds
 
-/// The process-wide client for game files and launcher downloads.
-HttpClient& download_client();
+  /// Both clients with their default settings; `extra_roots_pem` is trusted
+  /// beside Mozilla's set (test servers; the launcher itself passes none).
+  static Result<HttpClients> build(std::string extra_roots_pem = {});
+};
 
 }  // namespace morvane::net

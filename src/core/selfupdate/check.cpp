@@ -11,12 +11,13 @@ const util::SemVer& running_version() {
   return version;
 }
 
-Result<std::optional<LauncherRelease>> find_launcher_update(const std::optional<std::string>& descriptor_url,
+Result<std::optional<LauncherRelease>> find_launcher_update(net::HttpClient& client,
+                                                            const std::optional<std::string>& descriptor_url,
                                                             const util::SemVer& running) {
   if (!descriptor_url) return std::optional<LauncherRelease>();
   auto url = net::parse_remote_url(*descriptor_url);
   if (!url) return std::unexpected(url.error());
-  auto body = net::fetch_document(*url, kDescriptorTimeLimit);
+  auto body = net::fetch_document(client, *url, kDescriptorTimeLimit);
   if (!body) return std::unexpected(body.error());
   if (!*body) return std::optional<LauncherRelease>();
   auto latest = parse_latest_launcher(**body);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/error.hpp"
+#include "core/net/http_client.hpp"
 #include "core/selfupdate/launcher_release.hpp"
 #include "core/util/semver.hpp"
 
@@ -17,12 +18,13 @@ inline constexpr std::chrono::seconds kDescriptorTimeLimit{10};
 /// The version of this launcher build.
 const util::SemVer& running_version();
 
-/// Fetches the descriptor at `descriptor_url` and vets it against
+/// Fetches the descriptor at `descriptor_url` through `client` and vets it against
 /// `running`. Absent when self-update is switched off (no URL; no network
 /// access then), when the server has no descriptor (404), or when the
 /// published launcher is not newer. Errors: those of parse_remote_url and
 /// fetch_document, and the descriptor's own (see vet_latest_launcher).
-Result<std::optional<LauncherRelease>> find_launcher_update(const std::optional<std::string>& descriptor_url,
+Result<std::optional<LauncherRelease>> find_launcher_update(net::HttpClient& client,
+                                                            const std::optional<std::string>& descriptor_url,
                                                             const util::SemVer& running = running_version());
 
 }  // namespace morvane::selfupdate

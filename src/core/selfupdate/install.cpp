@@ -83,8 +83,8 @@ struct Download final : net::Receiver {
 
 /// Runs the GET, through its redirects, until the body of a success answer
 /// has been written to the new file.
-Result<void> transfer(Download& download) {
-  auto request = net::Request::create(net::download_client(), download.release.url, {}, download);
+Result<void> transfer(net::HttpClient& client, Download& download) {
+  auto request = net::Request::create(client, download.release.url, {}, download);
   if (!request) return std::unexpected(request.error());
   const net::Outcome outcome = request->perform();
   switch (outcome.ending) {
@@ -104,8 +104,8 @@ Result<void> transfer(Download& download) {
 
 /// Download, flush and verify; the new file holds exactly the release's
 /// bytes when this succeeds.
-Result<void> download_verified(Download& download) {
-  if (auto done = transfer(download); !done) return done;
+Result<void> download_verified(net::HttpClient& client, Download& download) {
+  if (auto done = transfer(client, download); !done) return done;
   if (!download.file) {
     // A success answer always opens the file; this only guards the logic.
     return std::unexpected(LauncherError::self_update("the download failed verification"));
@@ -155,13 +155,14 @@ Guarded<std::optional<fs::path>>& restart_target_slot() {
 
 }  // namespace
 
-Result<void> install_launcher_update(const LauncherRelease& release, const fs::path& executable, EventSink& sink) {
+Result<void> install_launcher_update(net::HttpClient& client, const LauncherRelease& release, const fs::path& executable,
+                                     EventSink& sink) {
   // Two installs at once would write the same new file and race over the
   // swap; the second one waits and then does its own whole install.
   static std::mutex one_at_a_time;
   std::lock_guard lock(one_at_a_time);
   Download download(release, executable, sink);
-  auto installed = download_verified(download);
+  auto installed = download_verified(client, download);
   if (installed) {
     // Downloaded files carry no execute permission on every system.
     if (auto runnable = platform::make_executable(download.new_file); !runnable) {

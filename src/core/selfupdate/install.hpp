@@ -7,11 +7,12 @@
 
 #include "core/error.hpp"
 #include "core/events.hpp"
+#include "core/net/http_client.hpp"
 #include "core/selfupdate/launcher_release.hpp"
 
 namespace morvane::selfupdate {
 
-/// Downloads `release` through the process-wide download client into the
+/// Downloads `release` through `client` (a client for downloads) into the
 /// new file beside `executable`, hashing while it streams, and reports
 /// launcher://self-update after every block written. Nothing is written
 /// beyond the announced size. Only bytes whose size and SHA-256 match the
@@ -23,8 +24,8 @@ namespace morvane::selfupdate {
 /// left behind. Errors: self-update (status, size, digest, "cannot write
 /// to {folder} (...)"), network (transfer failures, described without the
 /// URL), and converted file errors for writes and flushes.
-Result<void> install_launcher_update(const LauncherRelease& release, const std::filesystem::path& executable,
-                                     EventSink& sink);
+Result<void> install_launcher_update(net::HttpClient& client, const LauncherRelease& release,
+                                     const std::filesystem::path& executable, EventSink& sink);
 
 /// The program restart_launcher starts: set by a successful install, kept
 /// for the rest of the process (absent: start the running executable).

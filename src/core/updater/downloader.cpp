@@ -43,7 +43,7 @@ class Scheduler {
         batch_{options,
                cancel,
                options.files != nullptr ? *options.files : *own_files_,
-               options.client != nullptr ? *options.client : net::download_client(),
+               *options.client,
                transfers,
                jobs_,
                tracker_,
@@ -159,6 +159,7 @@ Clock::duration Scheduler::wait_limit(Clock::time_point now) {
 
 Result<void> download_all(const std::vector<PlanItem>& items, const std::filesystem::path& staging_dir,
                           const DownloadOptions& options, ProgressSink& sink, const std::atomic<bool>& cancel) {
+  if (options.client == nullptr) return std::unexpected(LauncherError::other("downloads need an HTTP client"));
   const auto transfers = net::Transfers::create(std::max<std::size_t>(options.concurrency, 1));
   if (!transfers) return std::unexpected(LauncherError::other("could not start the downloads"));
   if (options.files == nullptr) {

@@ -36,8 +36,8 @@ struct DownloadOptions {
                                                         std::chrono::milliseconds(2000),
                                                         std::chrono::milliseconds(4000),
                                                         std::chrono::milliseconds(8000)};
-  /// The client whose handles (and connections) the transfers use; null
-  /// means net::download_client().
+  /// The client whose handles (and connections) the transfers use (a
+  /// client for downloads); required.
   net::HttpClient* client = nullptr;
   /// Every file operation of the batch, confined to the install folder;
   /// null means operations confined to the staging folder itself, created

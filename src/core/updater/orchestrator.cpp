@@ -9,10 +9,9 @@
 #include <variant>
 #include <vector>
 
-#include "core/game/client_scan.hpp"
+#include "core/running_clients.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
-#include "core/settings.hpp"
 #include "core/updater/disk_space.hpp"
 #include "core/updater/installed_state.hpp"
 #include "core/updater/installer.hpp"
@@ -28,14 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kConcurrentDownloads = 6;
-
-Result<fs::path> install_dir_of(const OperationEnvironment& environment) {
-  return environment.install_dir ? environment.install_dir() : resolve_install_dir();
-}
-
-std::uint64_t bandwidth_limit_of(const OperationEnvironment& environment) {
-  return environment.bandwidth_limit ? environment.bandwidth_limit() : bandwidth_limit_bytes_per_second();
-}
 
 /// The file operations of one operation on the game folder: the
 /// environment's, or its own confined to the folder.
@@ -53,7 +44,7 @@ class GameFiles {
 };
 
 Result<void> refuse_while_game_runs(platform::FileOps& files, const fs::path& install_dir) {
-  const auto clients = game::running_clients(files, install_dir);
+  const auto clients = running_clients(files, install_dir);
   if (!clients.empty()) return std::unexpected(LauncherError::game_running(clients.size()));
   return {};
 }
@@ -97,7 +88,7 @@ Json current_summary(const std::optional<InstalledState>& installed, const Curre
 
 Result<Json> run_check(LauncherState& state, ProgressSink& sink, const OperationEnvironment& environment) {
   sink.phase("checking");
-  auto install_dir = install_dir_of(environment);
+  auto install_dir = environment.install_dir();
   if (!install_dir) return std::unexpected(std::move(install_dir.error()));
   const GameFiles game_files(environment, *install_dir);
   platform::FileOps& files = game_files.ops();
@@ -117,7 +108,7 @@ Result<Json> run_check(LauncherState& state, ProgressSink& sink, const Operation
   const auto installed = load_state(files, *install_dir);
 
   auto resolution = resolve_release(
-      {environment.endpoints, *install_dir, pointer_to(installed), state.cached_release(), true, &files});
+      {environment.endpoints, *environment.clients.documents, *install_dir, pointer_to(installed), state.cached_release(), true, &files});
   if (!resolution) return std::unexpected(std::move(resolution.error()));
   if (const auto* current = std::get_if<CurrentRelease>(&*resolution)) {
     sink.phase("ready");
@@ -174,7 +165,7 @@ Result<InstallResult> install_and_record(platform::FileOps& files, const fs::pat
 
 Result<UpdateOutcome> run_update(LauncherState& state, ProgressSink& sink, const OperationEnvironment& environment,
                                  bool repair) {
-  auto install_dir = install_dir_of(environment);
+  auto install_dir = environment.install_dir();
   if (!install_dir) return std::unexpected(std::move(install_dir.error()));
   // Every file operation below is confined to the install folder (unless
   // the environment brings its own).
@@ -194,7 +185,7 @@ Result<UpdateOutcome> run_update(LauncherState& state, ProgressSink& sink, const
   sink.phase("checking");
   const auto installed = load_state(files, *install_dir);
   auto resolution = resolve_release(
-      {environment.endpoints, *install_dir, pointer_to(installed), state.cached_release(), false, &files});
+      {environment.endpoints, *environment.clients.documents, *install_dir, pointer_to(installed), state.cached_release(), false, &files});
   if (!resolution) return std::unexpected(std::move(resolution.error()));
   const ReleaseRef* resolved = std::get_if<ReleaseRef>(&*resolution);
   if (!resolved || !*resolved) return std::unexpected(LauncherError::other("release resolution gave no release"));
@@ -215,7 +206,7 @@ Result<UpdateOutcome> run_update(LauncherState& state, ProgressSink& sink, const
     return UpdateOutcome{release->manifest.game_version, release->manifest_id, 0, 0};
   }
 
-  const std::uint64_t bandwidth_limit = bandwidth_limit_of(environment);
+  const std::uint64_t bandwidth_limit = environment.bandwidth_limit();
   const InstallLayout layout(*install_dir);
   // The launcher's own folders are made real folders first.
   for (const fs::path& own : {layout.state_dir, layout.staging_dir}) {
@@ -235,6 +226,7 @@ Result<UpdateOutcome> run_update(LauncherState& state, ProgressSink& sink, const
     options.concurrency = kConcurrentDownloads;
     options.bandwidth_limit = bandwidth_limit;
     options.files = &files;
+    options.client = environment.clients.downloads.get();
     if (auto downloaded = download_all(plan->items, layout.staging_dir, options, sink, *cancel); !downloaded) {
       return std::unexpected(std::move(downloaded.error()));
     }

@@ -20,6 +20,7 @@
 #include "core/events.hpp"
 #include "core/json.hpp"
 #include "core/launcher_state.hpp"
+#include "core/net/http_client.hpp"
 #include "core/updater/downloader.hpp"
 #include "core/log_targets.hpp"
 #include "platform/file_ops.hpp"
@@ -29,15 +30,18 @@ namespace morvane::updater {
 inline constexpr std::string_view kCommandsLogTarget = log::target::kUpdaterCommands;
 inline constexpr std::string_view kUpdaterLogTarget = log::target::kUpdater;
 
-/// What an operation takes from the world around it. The defaults are the
-/// running application's; tests replace them.
+/// What an operation takes from the world around it, all of it handed in
+/// by the program (or the test) that registers the commands.
 struct OperationEnvironment {
   /// The endpoint set.
   config::EndpointConfig endpoints;
-  /// The game folder; empty means resolve_install_dir().
+  /// Documents (release pointer, manifest) and game files are fetched with
+  /// these.
+  net::HttpClients clients;
+  /// The game folder, asked again for each operation (the player may move
+  /// it between two).
   std::function<Result<std::filesystem::path>()> install_dir;
-  /// Download limit in bytes per second, read once per download batch;
-  /// empty means the player's bandwidth setting.
+  /// Download limit in bytes per second, read once per download batch.
   std::function<std::uint64_t()> bandwidth_limit;
   /// Transfer settings of the download batch. Concurrency, the limit and
   /// the file operations are set by the operation.

@@ -20,11 +20,11 @@ constexpr std::chrono::seconds kLatestTimeLimit{15};
 constexpr std::chrono::seconds kManifestTimeLimit{120};
 
 // latest.json: absent when switched off or not published (404).
-Result<std::optional<LatestInfo>> fetch_latest(const config::EndpointConfig& endpoints) {
+Result<std::optional<LatestInfo>> fetch_latest(net::HttpClient& documents, const config::EndpointConfig& endpoints) {
   if (!endpoints.latest_url) return std::optional<LatestInfo>();
   auto url = net::parse_remote_url(*endpoints.latest_url);
   if (!url) return std::unexpected(url.error());
-  auto body = net::fetch_document(*url, kLatestTimeLimit);
+  auto body = net::fetch_document(documents, *url, kLatestTimeLimit);
   if (!body) return std::unexpected(body.error());
   if (!*body) return std::optional<LatestInfo>();
   auto latest = parse_latest_info(**body);
@@ -60,7 +60,7 @@ Result<Resolution> resolve_release(const ResolveInputs& inputs) {
   platform::FileOps& files = inputs.files != nullptr ? *inputs.files : *own_files;
   bool asked_again = false;
   for (;;) {
-    auto latest = fetch_latest(inputs.endpoints);
+    auto latest = fetch_latest(inputs.documents, inputs.endpoints);
     if (!latest) return std::unexpected(latest.error());
 
     if (*latest) {
@@ -82,7 +82,7 @@ Result<Resolution> resolve_release(const ResolveInputs& inputs) {
 
     auto manifest_url = manifest_url_for(inputs.endpoints, *latest);
     if (!manifest_url) return std::unexpected(manifest_url.error());
-    auto body = net::fetch_document(*manifest_url, kManifestTimeLimit);
+    auto body = net::fetch_document(inputs.documents, *manifest_url, kManifestTimeLimit);
     if (!body) return std::unexpected(body.error());
     if (!*body) return std::unexpected(LauncherError::not_found(manifest_url->text()));
     const std::string& bytes = **body;

@@ -10,6 +10,7 @@
 
 #include "core/config.hpp"
 #include "core/error.hpp"
+#include "core/net/http_client.hpp"
 #include "core/updater/installed_state.hpp"
 #include "core/updater/manifest.hpp"
 #include "platform/file_ops.hpp"
@@ -29,6 +30,8 @@ using Resolution = std::variant<CurrentRelease, ReleaseRef>;
 
 struct ResolveInputs {
   const config::EndpointConfig& endpoints;
+  /// The release pointer and the manifest are fetched with it.
+  net::HttpClient& documents;
   std::filesystem::path install_dir;
   /// The installed state loaded by the caller, if any.
   const InstalledState* installed = nullptr;

@@ -1,9 +1,9 @@
-#include "core/game/client_scan.hpp"
+#include "core/running_clients.hpp"
 
 #include "core/util/unicode.hpp"
 #include "platform/platform.hpp"
 
-namespace morvane::game {
+namespace morvane {
 
 std::optional<std::string> client_prefix(platform::FileOps& files, const std::filesystem::path& install_dir) {
   const auto canonical = files.canonical_path(install_dir);
@@ -40,4 +40,4 @@ std::vector<std::uint32_t> running_clients(const std::filesystem::path& install_
   return running_clients(*platform::confined_file_ops(install_dir), install_dir);
 }
 
-}  // namespace morvane::game
+}  // namespace morvane

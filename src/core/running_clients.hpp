@@ -15,7 +15,7 @@
 #include "platform/file_ops.hpp"
 #include "platform/process.hpp"
 
-namespace morvane::game {
+namespace morvane {
 
 /// Ids of the processes whose executable image lies inside `install_dir`,
 /// the launcher's own process excepted. Never fails: a folder that cannot
@@ -37,4 +37,4 @@ std::optional<std::string> client_prefix(platform::FileOps& files, const std::fi
 std::vector<std::uint32_t> match_clients(std::string_view prefix, std::span<const platform::ProcessEntry> processes,
                                          std::uint32_t own_pid);
 
-}  // namespace morvane::game
+}  // namespace morvane

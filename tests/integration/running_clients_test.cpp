@@ -4,13 +4,13 @@
 #include <filesystem>
 #include <vector>
 
-#include "core/game/client_scan.hpp"
+#include "core/running_clients.hpp"
 #include "core/util/unicode.hpp"
 #include "game_fixtures.hpp"
 #include "platform/platform.hpp"
 #include "support/temp_dir.hpp"
 
-namespace morvane::game {
+namespace morvane {
 namespace {
 
 namespace fs = std::filesystem;
@@ -66,4 +66,4 @@ TEST(RunningClients, PrefixIsTheCanonicalLowerCasedFolderWithATrailingSeparator)
 }
 
 }  // namespace
-}  // namespace morvane::game
+}  // namespace morvane
