@@ -20,7 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTarget = log::target::kSettings;
 constexpr std::string_view kFileName = "settings.json";
 constexpr std::string_view kBandwidthKey = "bandwidthLimitKBps";
 
@@ -131,7 +130,7 @@ Result<void> SettingsStore::set(std::string_view key, Json value) {
   auto snapshot = read_snapshot(*files_, file_);
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
   if (snapshot->content == Content::Corrupt) {
-    log::warn(kTarget, "replacing unreadable settings file {}: {}", file_.native(), snapshot->fault);
+    log::warn(log::target::kSettings, "replacing unreadable settings file {}: {}", file_.native(), snapshot->fault);
   }
   snapshot->object[std::string(key)] = std::move(value);
   return save(*files_, file_, snapshot->object);

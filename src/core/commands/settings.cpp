@@ -17,7 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTarget = log::target::kSettingsCommands;
 constexpr std::string_view kWriteTestFile = ".launcher-write-test";
 
 bool is_of_type(platform::FileOps& files, const fs::path& path, platform::FileMetadata::Type type) {
@@ -74,7 +73,7 @@ Result<Json> set_install_directory(CommandContext& context, SettingsStore* setti
   if (auto saved = settings->set("installDir", Json(folder.native())); !saved) {
     return std::unexpected(std::move(saved.error()));
   }
-  log::info(kTarget, "install directory set to {}", folder.native());
+  log::info(log::target::kSettingsCommands, "install directory set to {}", folder.native());
   return Json(folder.native());
 }
 

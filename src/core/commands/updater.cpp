@@ -35,7 +35,7 @@ void register_updater_commands(Router& router, updater::OperationEnvironment env
   // check point. A flag raised while nothing runs is cleared by the next
   // operation's start.
   router.add("cancel_update", [](CommandContext& context) -> Result<Json> {
-    log::info(updater::kCommandsLogTarget, "cancel requested");
+    log::info(log::target::kUpdaterCommands, "cancel requested");
     context.state.request_cancel();
     return Json(nullptr);
   });

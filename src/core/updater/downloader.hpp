@@ -23,7 +23,6 @@ class HttpClient;
 
 namespace morvane::updater {
 
-inline constexpr std::string_view kDownloaderLogTarget = log::target::kDownloader;
 
 struct DownloadOptions {
   /// Files in flight at once.

@@ -108,7 +108,7 @@ void FileTransfer::attempt_failed(LauncherError error) {
   if (error.kind() == LauncherError::Kind::HashMismatch) {
     (void)batch_.files.remove_file(partial_);
     if (!downloaded_again_) {
-      log::warn(kDownloaderLogTarget, "{} failed verification, downloading it again", item_.path);
+      log::warn(log::target::kDownloader, "{} failed verification, downloading it again", item_.path);
       downloaded_again_ = true;
       batch_.tracker.set_counted(counted_, 0);
       return begin_attempt();
@@ -121,7 +121,7 @@ void FileTransfer::attempt_failed(LauncherError error) {
   }
   const auto& pauses = batch_.options.retry_pauses;
   if (error.kind() == LauncherError::Kind::Network && retries_ < pauses.size()) {
-    log::warn(kDownloaderLogTarget, "{} (attempt {}): {}; retrying in {} ms", item_.path, retries_ + 1,
+    log::warn(log::target::kDownloader, "{} (attempt {}): {}; retrying in {} ms", item_.path, retries_ + 1,
               error.message(), pauses[retries_].count());
     state_ = Waiting{Clock::now() + pauses[retries_]};
     ++retries_;

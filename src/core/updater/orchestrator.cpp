@@ -243,7 +243,7 @@ Result<UpdateOutcome> run_update(LauncherState& state, ProgressSink& sink, const
   auto result = install_and_record(files, *install_dir, *release, *plan);
   if (!result) return std::unexpected(std::move(result.error()));
   run_ignoring_failure([&files, &staging = layout.staging_dir] { remove_staging(files, staging); });
-  log::info(kUpdaterLogTarget, "install complete: {} file(s) updated, {} deleted", result->files_updated,
+  log::info(log::target::kUpdater, "install complete: {} file(s) updated, {} deleted", result->files_updated,
             result->files_deleted);
   sink.phase("ready");
   return UpdateOutcome{release->manifest.game_version, release->manifest_id, result->files_updated,
@@ -268,12 +268,12 @@ Result<UpdateOutcome> update_or_repair(LauncherState& state, ProgressSink& sink,
   if (!operation) return std::unexpected(LauncherError::busy());
   auto result = contain<UpdateOutcome>([&] { return run_update(state, sink, environment, repair); });
   if (result) {
-    log::info(kCommandsLogTarget, "{} finished: {} updated, {} deleted", repair ? "repair" : "update",
+    log::info(log::target::kUpdaterCommands, "{} finished: {} updated, {} deleted", repair ? "repair" : "update",
               result->updated_files, result->deleted_files);
   } else if (result.error().kind() == LauncherError::Kind::Cancelled) {
-    log::info(kCommandsLogTarget, "operation cancelled by the player");
+    log::info(log::target::kUpdaterCommands, "operation cancelled by the player");
   } else {
-    log::error(kCommandsLogTarget, "update failed: {}", result.error().message());
+    log::error(log::target::kUpdaterCommands, "update failed: {}", result.error().message());
   }
   return result;
 }
@@ -293,7 +293,7 @@ Result<Json> check_for_game_update(LauncherState& state, ProgressSink& sink, con
   auto operation = state.try_begin_operation();
   if (!operation) return std::unexpected(LauncherError::busy());
   auto result = contain<Json>([&] { return run_check(state, sink, environment); });
-  if (!result) log::warn(kCommandsLogTarget, "update check failed: {}", result.error().message());
+  if (!result) log::warn(log::target::kUpdaterCommands, "update check failed: {}", result.error().message());
   return result;
 }
 

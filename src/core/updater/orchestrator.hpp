@@ -27,8 +27,6 @@
 
 namespace morvane::updater {
 
-inline constexpr std::string_view kCommandsLogTarget = log::target::kUpdaterCommands;
-inline constexpr std::string_view kUpdaterLogTarget = log::target::kUpdater;
 
 /// What an operation takes from the world around it, all of it handed in
 /// by the program (or the test) that registers the commands.

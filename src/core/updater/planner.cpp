@@ -31,8 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kPlannerTarget = log::target::kPlanner;
-constexpr std::string_view kUpdaterTarget = log::target::kUpdater;
 constexpr std::size_t kMaxConcurrentHashes = 4;
 constexpr auto kScanReportInterval = std::chrono::milliseconds(120);
 /// Top-level folders (compared lower-cased) that a repair sweeps clean of
@@ -319,7 +317,7 @@ Result<UpdatePlan> plan_update(const PlanInputs& inputs) {
     if (manifest_paths.contains(folded) || !considered.insert(std::move(folded)).second) return;
     auto relative = safe_relative_path(path);
     if (!relative) {
-      log::warn(kPlannerTarget, "not deleting {}: unsafe path", path);
+      log::warn(log::target::kPlanner, "not deleting {}: unsafe path", path);
       return;
     }
     if (is_file_inside(files, inputs.install_dir, *relative)) plan.deletes.push_back(path);
@@ -336,15 +334,15 @@ Result<UpdatePlan> plan_update(const PlanInputs& inputs) {
       // A name this system could never have installed (for example one
       // Windows reserves) is not handed on to the installer.
       if (!is_safe_manifest_path(path)) {
-        log::warn(kPlannerTarget, "not deleting {}: unsafe path", path);
+        log::warn(log::target::kPlanner, "not deleting {}: unsafe path", path);
         continue;
       }
-      log::info(kPlannerTarget, "repair: removing unknown file {}", path);
+      log::info(log::target::kPlanner, "repair: removing unknown file {}", path);
       plan.deletes.push_back(std::move(path));
     }
   }
 
-  log::info(kUpdaterTarget,
+  log::info(log::target::kUpdater,
             "plan for {}: {} file(s) to download ({} bytes; {} missing, {} resized, {} changed, {} corrupted), {} "
             "to delete",
             plan.manifest_id, plan.items.size(), plan.total_download_size, counts[0], counts[1], counts[2], counts[3],

@@ -14,8 +14,6 @@ namespace morvane::updater {
 
 namespace {
 
-constexpr std::string_view kTarget = log::target::kUpdater;
-constexpr std::string_view kManifestTarget = log::target::kManifest;
 constexpr std::chrono::seconds kLatestTimeLimit{15};
 constexpr std::chrono::seconds kManifestTimeLimit{120};
 
@@ -36,7 +34,7 @@ Result<net::Url> manifest_url_for(const config::EndpointConfig& endpoints, const
   if (latest && latest->manifest_url) {
     auto announced = net::parse_remote_url(*latest->manifest_url);
     if (announced) return announced;
-    log::warn(kTarget, "ignoring manifestUrl from latest.json: {}", announced.error().message());
+    log::warn(log::target::kUpdater, "ignoring manifestUrl from latest.json: {}", announced.error().message());
   }
   return net::parse_remote_url(endpoints.manifest_url);
 }
@@ -70,7 +68,7 @@ Result<Resolution> resolve_release(const ResolveInputs& inputs) {
           return std::unexpected(ok.error());
         }
       }
-      log::info(kTarget, "published: {} ({})", info.version.value_or("?"), info.manifest_id);
+      log::info(log::target::kUpdater, "published: {} ({})", info.version.value_or("?"), info.manifest_id);
 
       if (inputs.allow_quick_check && inputs.installed != nullptr &&
           inputs.installed->manifest_id == info.manifest_id && !applying_marker_present(files, inputs.install_dir) &&
@@ -91,10 +89,10 @@ Result<Resolution> resolve_release(const ResolveInputs& inputs) {
       const std::string& expected = *(*latest)->manifest_sha256;
       const std::string actual = sha256_hex(bytes);
       if (!util::equals_ignore_ascii_case(actual, expected)) {
-        log::warn(kManifestTarget, "manifest sha256 {} does not match latest.json ({})", actual, expected);
+        log::warn(log::target::kManifest, "manifest sha256 {} does not match latest.json ({})", actual, expected);
         if (asked_again) return std::unexpected(LauncherError::manifest_changed());
         asked_again = true;
-        log::info(kTarget, "a publish happened during the check; asking again");
+        log::info(log::target::kUpdater, "a publish happened during the check; asking again");
         continue;
       }
     }
