@@ -34,13 +34,11 @@ std::size_t receive_buffer_for(std::uint64_t bandwidth_limit) {
   return std::max(share, kSmallestReceiveBuffer);
 }
 
-LauncherError file_error(const std::error_code& error) { return LauncherError::from_file_error(error); }
-
 }  // namespace
 
 Result<void> RangeRequest::start(net::Transfers::EndHandler on_end) {
   auto url = net::Url::parse(item_.url);
-  if (!url) return std::unexpected(LauncherError::network(fmt::format("{}: {}", item_.path, url.error())));
+  if (!url) return std::unexpected(LauncherError::network(fmt::format("{}: {}", item_.path, url.error().detail())));
   std::vector<std::string> headers;
   if (content_.offset > 0) headers.push_back(fmt::format("Range: bytes={}-", content_.offset));
   auto request = net::Request::create(batch_.client, *url, headers, *this);
