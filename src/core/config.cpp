@@ -46,7 +46,7 @@ std::optional<LocalOverrides> read_local_overrides(const std::optional<std::file
   if (!bytes || !util::is_valid_utf8(*bytes)) return std::nullopt;
   auto overrides = parse_local_overrides(*bytes);
   if (!overrides) {
-    platform::write_stderr_line("ignoring " + path->string() + ": " + overrides.error());
+    platform::write_stderr_line("ignoring " + path->string() + ": " + overrides.error().detail());
     return std::nullopt;
   }
   for (auto* member : {&overrides->latest_url, &overrides->manifest_url, &overrides->news_url, &overrides->status_url,
@@ -58,7 +58,7 @@ std::optional<LocalOverrides> read_local_overrides(const std::optional<std::file
 
 }  // namespace
 
-std::expected<LocalOverrides, std::string> parse_local_overrides(std::string_view text) {
+Result<LocalOverrides> parse_local_overrides(std::string_view text) {
   return util::decode_json(text, [](util::JsonView root) {
     auto object = root.as_object();
     return LocalOverrides{

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.hpp"
 #include "core/json.hpp"
 
 namespace morvane::config {
@@ -54,8 +55,9 @@ enum class Program { Window, CommandLine };
 /// address is then always off, whatever is configured.
 bool self_update_built() noexcept;
 
-/// Parses launcher.local.json; the error is the JSON reader's description.
-std::expected<LocalOverrides, std::string> parse_local_overrides(std::string_view text);
+/// Parses launcher.local.json; the error is other, its text the JSON
+/// reader's description.
+Result<LocalOverrides> parse_local_overrides(std::string_view text);
 
 /// Reads an environment variable: absent when unset or not valid Unicode.
 using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view name)>;

@@ -16,7 +16,7 @@ Result<Json> fetch_feed(net::HttpClient& client, std::string_view url) {
   if (!*body) return std::unexpected(LauncherError::not_found(std::string(url)));
   auto document = util::parse_json_strict(**body);
   if (!document) {
-    return std::unexpected(LauncherError::other(std::string(url) + " is not valid JSON: " + document.error()));
+    return std::unexpected(LauncherError::other(std::string(url) + " is not valid JSON: " + document.error().detail()));
   }
   return std::move(*document);
 }

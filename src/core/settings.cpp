@@ -55,7 +55,7 @@ Result<Snapshot> read_snapshot(platform::FileOps& files, const fs::path& file) {
   }
   if (!util::is_valid_utf8(*bytes)) return Snapshot{Content::Corrupt, Json::object(), "not UTF-8 text"};
   auto parsed = util::parse_json_strict(*bytes);
-  if (!parsed) return Snapshot{Content::Corrupt, Json::object(), std::move(parsed.error())};
+  if (!parsed) return Snapshot{Content::Corrupt, Json::object(), parsed.error().detail()};
   if (!parsed->is_object()) return Snapshot{Content::Corrupt, Json::object(), "not a JSON object"};
   return Snapshot{Content::Object, std::move(*parsed), {}};
 }

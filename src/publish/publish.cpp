@@ -96,7 +96,7 @@ Result<std::string> checked_minimum_launcher(const std::optional<std::string>& g
   if (!given) return std::string(product::kVersion);
   const std::string_view text = util::trim_unicode_whitespace(*given);
   if (auto parsed = util::SemVer::parse(text); !parsed) {
-    return std::unexpected(LauncherError::other(fmt::format("bad minimum launcher version {}: {}", *given, parsed.error())));
+    return std::unexpected(LauncherError::other(fmt::format("bad minimum launcher version {}: {}", *given, parsed.error().detail())));
   }
   return std::string(text);
 }
@@ -107,9 +107,9 @@ Result<std::optional<std::string>> manifest_url_for(const std::optional<std::str
   std::string base = *public_url;
   if (!base.ends_with('/')) base += '/';
   auto parsed = net::Url::parse(base);
-  if (!parsed) return std::unexpected(LauncherError::other(fmt::format("bad public URL {}: {}", *public_url, parsed.error())));
+  if (!parsed) return std::unexpected(LauncherError::other(fmt::format("bad public URL {}: {}", *public_url, parsed.error().detail())));
   auto resolved = parsed->resolve(fmt::format("manifest-{}.json", manifest_id));
-  if (!resolved) return std::unexpected(LauncherError::other(fmt::format("bad public URL {}: {}", *public_url, resolved.error())));
+  if (!resolved) return std::unexpected(LauncherError::other(fmt::format("bad public URL {}: {}", *public_url, resolved.error().detail())));
   // The launcher ignores a manifest URL it may not fetch; say so now.
   auto secure = net::parse_remote_url(resolved->text());
   if (!secure) return std::unexpected(secure.error());
@@ -121,7 +121,7 @@ Result<std::optional<std::string>> manifest_url_for(const std::optional<std::str
 // so the rest is checked with that one requirement relaxed.
 Result<void> self_check(ReleaseContent release, std::string_view bytes, const std::optional<std::string>& manifest_url) {
   auto url = net::Url::parse(manifest_url.value_or(std::string(kPlaceholderManifestUrl)));
-  if (!url) return std::unexpected(LauncherError::other(url.error()));
+  if (!url) return std::unexpected(std::move(url.error()));
   auto valid = updater::validate_manifest(bytes, *url);
   if (!valid && valid.error().kind() == LauncherError::Kind::LauncherTooOld) {
     release.minimum_launcher_version = std::string(product::kVersion);

@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
   auto bytes = platform::read_file(argv[2]);
   if (!bytes) return fail("cannot read the manifest");
   auto manifest_url = net::Url::parse(argv[3]);
-  if (!manifest_url) return fail("bad manifest URL: " + manifest_url.error());
+  if (!manifest_url) return fail("bad manifest URL: " + manifest_url.error().detail());
   auto release = validate_manifest(*bytes, *manifest_url);
   if (!release) return fail(release.error().message());
 

@@ -162,7 +162,7 @@ TEST_F(InstalledStateTest, RecordedFileHasTheFixedLayout) {
 
   const std::string text = read_bytes(layout().installed_file());
   auto state = parse_state(text);
-  ASSERT_TRUE(state.has_value()) << state.error();
+  ASSERT_TRUE(state.has_value()) << state.error().detail();
   EXPECT_EQ(text, fmt::format(R"({{
   "stateVersion": 2,
   "manifestId": "m-42",
@@ -224,7 +224,7 @@ TEST_F(InstalledStateTest, SerialisedTextMatchesAPrettyPrintedJsonTree) {
     ASSERT_TRUE(text.has_value()) << text.error().message();
     EXPECT_EQ(*text, reference_text(c.state));
     auto back = parse_state(*text);
-    ASSERT_TRUE(back.has_value()) << back.error();
+    ASSERT_TRUE(back.has_value()) << back.error().detail();
     EXPECT_EQ(*back, c.state);
   }
 }

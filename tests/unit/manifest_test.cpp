@@ -170,8 +170,8 @@ TEST(ValidateManifest, RefusesMalformedDocumentsNamingTheFault) {
 }
 
 TEST(ValidateManifest, RefusesWithTheFirstFailingCheckInOrder) {
-  const std::string bad_version_reason = util::SemVer::parse("soon").error();
-  const std::string malformed_base_reason = url(kManifestUrl).resolve("https://[::1/").error();
+  const std::string bad_version_reason = util::SemVer::parse("soon").error().detail();
+  const std::string malformed_base_reason = url(kManifestUrl).resolve("https://[::1/").error().detail();
   struct Case {
     std::string_view name;
     Edit edit;
@@ -429,7 +429,7 @@ TEST(FileDownloadUrl, ResolvesTheFileUrlBelowTheBaseAndAppliesTheSecureRule) {
     std::string_view base_url, file_url;
     Result<std::string> expected;
   };
-  const std::string bad_reason = url(kManifestUrl).resolve("https://[::1/a.pak").error();
+  const std::string bad_reason = url(kManifestUrl).resolve("https://[::1/a.pak").error().detail();
   const Case cases[] = {
       {"", "data/a.pak", "https://dist.example.com/production/data/a.pak"},
       {"files", "data/a.pak", "https://dist.example.com/production/files/data/a.pak"},

@@ -71,7 +71,7 @@ TEST(SecureUrl, ParseRemoteUrlNamesTheTextAndTheParserReason) {
   auto bad = parse_remote_url("not a url");
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().code(), "other");
-  EXPECT_EQ(bad.error().message(), "bad URL not a url: " + Url::parse("not a url").error());
+  EXPECT_EQ(bad.error().message(), "bad URL not a url: " + Url::parse("not a url").error().detail());
 
   auto insecure = parse_remote_url("http://dist.example.com/latest.json");
   ASSERT_FALSE(insecure.has_value());

@@ -29,7 +29,7 @@ TEST(Url, ParsesAndNormalises) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     auto url = Url::parse(c.text);
-    ASSERT_TRUE(url.has_value()) << url.error();
+    ASSERT_TRUE(url.has_value()) << url.error().detail();
     EXPECT_EQ(url->text(), c.full);
     EXPECT_EQ(url->scheme(), c.scheme);
     EXPECT_EQ(url->host(), c.host);
@@ -44,7 +44,8 @@ TEST(Url, RefusesTextsThatAreNotAbsoluteUrls) {
     SCOPED_TRACE(text);
     auto url = Url::parse(text);
     ASSERT_FALSE(url.has_value());
-    EXPECT_FALSE(url.error().empty());
+    EXPECT_EQ(url.error().kind(), LauncherError::Kind::Other);
+    EXPECT_FALSE(url.error().detail().empty());
   }
 }
 
@@ -66,7 +67,7 @@ TEST(Url, ResolvesReferencesAgainstItself) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reference);
     auto resolved = base->resolve(c.reference);
-    ASSERT_TRUE(resolved.has_value()) << resolved.error();
+    ASSERT_TRUE(resolved.has_value()) << resolved.error().detail();
     EXPECT_EQ(resolved->text(), c.resolved);
   }
   EXPECT_EQ(base->text(), "https://dist.example.com/game/1.2/manifest.json");

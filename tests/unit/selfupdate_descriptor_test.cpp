@@ -30,7 +30,7 @@ Result<std::optional<LauncherRelease>> vet(std::string_view body) {
   return vet_latest_launcher(*latest, running_version());
 }
 
-std::string semver_reason(std::string_view text) { return util::SemVer::parse(text).error(); }
+std::string semver_reason(std::string_view text) { return util::SemVer::parse(text).error().detail(); }
 
 TEST(LauncherDescriptor, NewerReleasesAreAcceptedAndCanonicalised) {
   struct Case {

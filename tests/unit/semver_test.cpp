@@ -10,7 +10,7 @@ namespace {
 
 SemVer parsed(std::string_view text) {
   auto version = SemVer::parse(text);
-  EXPECT_TRUE(version.has_value()) << text << ": " << (version ? "" : version.error());
+  EXPECT_TRUE(version.has_value()) << text << ": " << (version ? "" : version.error().detail());
   return version.value_or(SemVer(0, 0, 0));
 }
 
@@ -35,7 +35,7 @@ TEST(SemVer, ParsesEveryPartAndWritesTheSameTextBack) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     auto version = SemVer::parse(c.text);
-    ASSERT_TRUE(version.has_value()) << version.error();
+    ASSERT_TRUE(version.has_value()) << version.error().detail();
     EXPECT_EQ(version->major(), c.major);
     EXPECT_EQ(version->minor(), c.minor);
     EXPECT_EQ(version->patch(), c.patch);
@@ -84,7 +84,8 @@ TEST(SemVer, RejectsMalformedTextWithAPreciseReason) {
     SCOPED_TRACE(text);
     auto version = SemVer::parse(text);
     ASSERT_FALSE(version.has_value()) << version->to_string();
-    EXPECT_EQ(version.error(), reason);
+    EXPECT_EQ(version.error().kind(), LauncherError::Kind::Other);
+    EXPECT_EQ(version.error().detail(), reason);
   }
 }
 

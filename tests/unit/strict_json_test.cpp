@@ -13,7 +13,7 @@ struct Sample {
   std::optional<std::string> note;
 };
 
-std::expected<Sample, std::string> decode_sample(std::string_view text) {
+Result<Sample> decode_sample(std::string_view text) {
   return decode_json(text, [](JsonView root) {
     auto object = root.as_object();
     return Sample{object.string("name"), object.u64("size"), object.optional_string("note")};
@@ -23,7 +23,7 @@ std::expected<Sample, std::string> decode_sample(std::string_view text) {
 TEST(StrictJson, AcceptsLenientButHarmlessDocuments) {
   auto sample = decode_sample("{\"unknown\": [1, {\"x\": 2}], \"name\": \"a\", \"size\": 18446744073709551615,"
                               " \"note\": null}  \n\t");
-  ASSERT_TRUE(sample.has_value()) << sample.error();
+  ASSERT_TRUE(sample.has_value()) << sample.error().detail();
   EXPECT_EQ(sample->name, "a");
   EXPECT_EQ(sample->size, 18446744073709551615u);
   EXPECT_FALSE(sample->note.has_value()) << "null counts as absent";
@@ -55,7 +55,8 @@ TEST(StrictJson, RejectsFaultsNamingLineAndColumn) {
   for (const auto& c : cases) {
     auto sample = decode_sample(c.text);
     ASSERT_FALSE(sample.has_value()) << c.text;
-    EXPECT_EQ(sample.error(), c.message) << c.text;
+    EXPECT_EQ(sample.error().kind(), LauncherError::Kind::Other) << c.text;
+    EXPECT_EQ(sample.error().detail(), c.message) << c.text;
   }
 }
 
@@ -66,7 +67,7 @@ TEST(StrictJson, NamesTheRouteToNestedFaults) {
     return total;
   });
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), "files[1].size: invalid type: string \"x\", expected an unsigned integer at line 1, column 62");
+  EXPECT_EQ(result.error().detail(), "files[1].size: invalid type: string \"x\", expected an unsigned integer at line 1, column 62");
 }
 
 TEST(StrictJson, RepeatedKeysAreFoundInLargeObjectsToo) {
@@ -75,7 +76,8 @@ TEST(StrictJson, RepeatedKeysAreFoundInLargeObjectsToo) {
   text += "\"k500\": 0}";
   auto parsed = parse_json_strict(text);
   ASSERT_FALSE(parsed.has_value());
-  EXPECT_TRUE(parsed.error().starts_with("duplicate key \"k500\" at line 1, column ")) << parsed.error();
+  EXPECT_TRUE(parsed.error().detail().starts_with("duplicate key \"k500\" at line 1, column "))
+      << parsed.error().detail();
 
   // The same key in different objects is not a repetition.
   EXPECT_TRUE(parse_json_strict(R"({"a": {"x": 1}, "b": {"x": 2}, "x": [{"x": 3}, {"x": 4}]})").has_value());

@@ -45,7 +45,7 @@ Result<void> ensure_secure_url(const Url& url) {
 
 Result<Url> parse_remote_url(std::string_view text) {
   auto url = Url::parse(text);
-  if (!url) return std::unexpected(LauncherError::other(fmt::format("bad URL {}: {}", text, url.error())));
+  if (!url) return std::unexpected(LauncherError::other(fmt::format("bad URL {}: {}", text, url.error().detail())));
   if (auto secure = ensure_secure_url(*url); !secure) return std::unexpected(secure.error());
   return std::move(*url);
 }

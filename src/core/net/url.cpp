@@ -23,21 +23,21 @@ CURLU* duplicate(CURLU* handle) {
 
 /// Sets the URL part of `handle` from `text`; with a URL already in the
 /// handle, a relative text is resolved against it.
-std::expected<void, std::string> set_url(CURLU* handle, std::string_view text) {
+Result<void> set_url(CURLU* handle, std::string_view text) {
   // curl reads a terminated string; an embedded NUL would silently cut it.
   if (text.find('\0') != std::string_view::npos) {
-    return std::unexpected(std::string(curl_url_strerror(CURLUE_MALFORMED_INPUT)));
+    return std::unexpected(LauncherError::other(curl_url_strerror(CURLUE_MALFORMED_INPUT)));
   }
   const std::string terminated(text);
   if (CURLUcode rc = curl_url_set(handle, CURLUPART_URL, terminated.c_str(), kSetFlags); rc != CURLUE_OK) {
-    return std::unexpected(std::string(curl_url_strerror(rc)));
+    return std::unexpected(LauncherError::other(curl_url_strerror(rc)));
   }
   return {};
 }
 
 }  // namespace
 
-std::expected<Url, std::string> Url::parse(std::string_view text) {
+Result<Url> Url::parse(std::string_view text) {
   CURLU* handle = curl_url();
   if (handle == nullptr) throw std::bad_alloc();
   Url url(handle);
@@ -99,13 +99,13 @@ std::optional<std::uint16_t> Url::port() const {
   return port;
 }
 
-std::expected<Url, std::string> Url::resolve(std::string_view reference) const {
+Result<Url> Url::resolve(std::string_view reference) const {
   Url resolved(*this);
   if (auto set = set_url(resolved.handle_, reference); !set) return std::unexpected(std::move(set.error()));
   return resolved;
 }
 
-std::expected<Url, std::string> Url::as_folder() const {
+Result<Url> Url::as_folder() const {
   std::string url = text();
   const std::size_t authority = url.find("://");
   if (authority == std::string::npos) return *this;

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.hpp"
+
 typedef struct Curl_URL CURLU;
 
 namespace morvane::net {
@@ -17,8 +19,8 @@ class Url {
  public:
   /// Parses an absolute URL. Schemes curl does not transfer (ftp, custom
   /// ones) still parse, so that policy code can refuse them by name. The
-  /// error is the URL parser's description of the fault.
-  static std::expected<Url, std::string> parse(std::string_view text);
+  /// error is other, its text the URL parser's description of the fault.
+  static Result<Url> parse(std::string_view text);
 
   Url(const Url& other);
   Url& operator=(const Url& other);
@@ -40,14 +42,14 @@ class Url {
 
   /// Resolves a reference (absolute or relative, such as "../files/a.pak"
   /// or "/b") against this URL, as a browser would.
-  std::expected<Url, std::string> resolve(std::string_view reference) const;
+  Result<Url> resolve(std::string_view reference) const;
 
   /// The same URL with a path ending in "/", so that references resolve
   /// below it rather than beside it. The "/" goes at the end of the path,
   /// before any query or fragment (after a query it would move resolved
   /// references up one folder); a query or fragment is kept. A URL without
   /// an authority comes back unchanged.
-  std::expected<Url, std::string> as_folder() const;
+  Result<Url> as_folder() const;
 
   friend bool operator==(const Url& a, const Url& b) { return a.text() == b.text(); }
 

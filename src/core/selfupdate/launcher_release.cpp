@@ -33,7 +33,9 @@ LatestLauncher decode(util::JsonView root) {
 
 Result<LatestLauncher> parse_latest_launcher(std::string_view body) {
   auto latest = util::decode_json(body, decode);
-  if (!latest) return std::unexpected(LauncherError::self_update("bad launcher latest.json: " + latest.error()));
+  if (!latest) {
+    return std::unexpected(LauncherError::self_update("bad launcher latest.json: " + latest.error().detail()));
+  }
   return std::move(*latest);
 }
 
@@ -41,7 +43,7 @@ Result<std::optional<LauncherRelease>> vet_latest_launcher(const LatestLauncher&
   auto version = util::SemVer::parse(latest.version);
   if (!version) {
     return std::unexpected(
-        LauncherError::self_update(fmt::format("bad version {}: {}", latest.version, version.error())));
+        LauncherError::self_update(fmt::format("bad version {}: {}", latest.version, version.error().detail())));
   }
   if (!(*version > running)) return std::optional<LauncherRelease>();
 
@@ -51,7 +53,9 @@ Result<std::optional<LauncherRelease>> vet_latest_launcher(const LatestLauncher&
   if (latest.size == 0) return std::unexpected(LauncherError::self_update("bad size in launcher latest.json"));
 
   auto url = net::Url::parse(latest.url);
-  if (!url) return std::unexpected(LauncherError::self_update(fmt::format("bad url {}: {}", latest.url, url.error())));
+  if (!url) {
+    return std::unexpected(LauncherError::self_update(fmt::format("bad url {}: {}", latest.url, url.error().detail())));
+  }
   if (auto secure = net::ensure_secure_url(*url); !secure) return std::unexpected(secure.error());
 
   std::string sha256 = latest.sha256;

@@ -188,18 +188,18 @@ LaunchSpec read_launch(const util::JsonObjectView& object) {
 }
 
 /// Runs a decoder, turning anything it throws beyond the reader's own
-/// faults (memory exhaustion on a huge file) into an error text too: a bad
+/// faults (memory exhaustion on a huge file) into an error too: a bad
 /// state file must never take the launcher down.
 template <class Decode>
-std::expected<InstalledState, std::string> guarded(Decode&& decode) {
+Result<InstalledState> guarded(Decode&& decode) {
   try {
     return decode();
   } catch (const std::exception& error) {
-    return std::unexpected(std::string(error.what()));
+    return std::unexpected(LauncherError::other(error.what()));
   }
 }
 
-std::expected<InstalledState, std::string> parse_legacy_state(std::string_view text) {
+Result<InstalledState> parse_legacy_state(std::string_view text) {
   return guarded([&] {
     return util::decode_json(text, [](util::JsonView root) {
       auto object = root.as_object();
@@ -296,7 +296,7 @@ Result<std::string> serialize_state(const InstalledState& state) {
   return w.take();
 }
 
-std::expected<InstalledState, std::string> parse_state(std::string_view text) {
+Result<InstalledState> parse_state(std::string_view text) {
   return guarded([&] {
     return util::decode_json(text, [](util::JsonView root) {
       auto object = root.as_object();
@@ -336,7 +336,7 @@ std::optional<InstalledState> load_state(platform::FileOps& files, const std::fi
   if (auto bytes = files.read_file(state_file)) {
     auto state = parse_state(*bytes);
     if (state) return std::move(*state);
-    log::warn(kLogTarget, "ignoring unreadable {}: {}", state_file.string(), state.error());
+    log::warn(kLogTarget, "ignoring unreadable {}: {}", state_file.string(), state.error().detail());
   }
   auto legacy_bytes = files.read_file(layout.legacy_file());
   if (!legacy_bytes) return std::nullopt;

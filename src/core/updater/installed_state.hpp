@@ -86,9 +86,10 @@ Result<void> record_state(platform::FileOps& ops, const std::filesystem::path& i
 /// valid UTF-8.
 Result<std::string> serialize_state(const InstalledState& state);
 
-/// Reads installed.json's text. The error names what is wrong and where
-/// (line and column). Files come back sorted by path in byte order.
-std::expected<InstalledState, std::string> parse_state(std::string_view text);
+/// Reads installed.json's text. The error is other, its text naming what
+/// is wrong and where (line and column). Files come back sorted by path in
+/// byte order.
+Result<InstalledState> parse_state(std::string_view text);
 
 /// Makes `folder`, one of the launcher's own folders inside the install
 /// folder (InstallLayout), a real folder: anything else holding its name, a

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -78,9 +77,9 @@ class Installer {
     }
 
     InstallResult result;
-    std::optional<LauncherError> failure = apply_items();
-    if (!failure) failure = apply_deletions(result.files_deleted);
-    if (failure) return std::unexpected(roll_back(*failure));
+    Result<void> applied = apply_items();
+    if (applied) applied = apply_deletions(result.files_deleted);
+    if (!applied) return std::unexpected(roll_back(applied.error()));
     // A deleted file's name leaves its folder with the rename into the
     // backup, which flushes only the backup folder: flushed here too, a
     // power cut after success cannot bring a deleted file back.
@@ -98,9 +97,9 @@ class Installer {
   }
 
  private:
-  std::optional<LauncherError> apply_items() {
+  Result<void> apply_items() {
     for (const PlanItem& item : plan_.items) {
-      if (!is_contained(item.relative_path)) return LauncherError::invalid_path(item.path);
+      if (!is_contained(item.relative_path)) return std::unexpected(LauncherError::invalid_path(item.path));
       const fs::path staged = staged_path(layout_.staging_dir, item);
       const fs::path target = layout_.install_dir / item.relative_path;
 
@@ -110,30 +109,32 @@ class Installer {
       auto staged_metadata = ops_.link_metadata(staged);
       if (!staged_metadata || staged_metadata->type != platform::FileMetadata::Type::File ||
           staged_metadata->links != 1) {
-        return LauncherError::install_failed("staged file missing: " + item.path);
+        return std::unexpected(LauncherError::install_failed("staged file missing: " + item.path));
       }
       // Refused when a folder on the way is a link (or not a folder): the
       // rename would otherwise place the file outside the install folder.
       if (auto created = ops_.create_directories(target.parent_path()); !created) {
-        return rename_error(item.path, created.error());
+        return std::unexpected(rename_error(item.path, created.error()));
       }
       // A link at the target is moved aside as it is, never followed.
       if (exists_as_link_or_item(ops_, target)) {
         const fs::path backup = layout_.backup_dir / item.relative_path;
-        if (auto error = move_aside(item.path, target, backup)) return error;
+        if (auto moved = move_aside(item.path, target, backup); !moved) return moved;
         journal_.push_back({InstallStep::Kind::Replaced, target, backup, staged});
       } else {
         journal_.push_back({InstallStep::Kind::Added, target, {}, staged});
       }
-      if (auto moved = ops_.rename_replace(staged, target); !moved) return rename_error(item.path, moved.error());
+      if (auto moved = ops_.rename_replace(staged, target); !moved) {
+        return std::unexpected(rename_error(item.path, moved.error()));
+      }
     }
-    return std::nullopt;
+    return {};
   }
 
-  std::optional<LauncherError> apply_deletions(std::uint64_t& deleted) {
+  Result<void> apply_deletions(std::uint64_t& deleted) {
     for (const std::string& entry : plan_.deletes) {
       auto relative = safe_relative_path(entry);
-      if (!relative) return relative.error();
+      if (!relative) return std::unexpected(std::move(relative.error()));
       const fs::path target = layout_.install_dir / *relative;
       // Fails as well when a folder on the way is a link: the file is then
       // not inside the install folder and is left alone.
@@ -143,11 +144,11 @@ class Installer {
       // Already moved aside in this run (a repeated entry): renaming onto it
       // would lose the first backup.
       if (exists_as_link_or_item(ops_, backup)) continue;
-      if (auto error = move_aside(entry, target, backup)) return error;
+      if (auto moved = move_aside(entry, target, backup); !moved) return moved;
       journal_.push_back({InstallStep::Kind::Deleted, target, backup, {}});
       ++deleted;
     }
-    return std::nullopt;
+    return {};
   }
 
   /// Flushes the game folders of the journal's steps of one kind, once each.
@@ -163,13 +164,14 @@ class Installer {
     }
   }
 
-  std::optional<LauncherError> move_aside(std::string_view manifest_path, const fs::path& target,
-                                          const fs::path& backup) {
+  Result<void> move_aside(std::string_view manifest_path, const fs::path& target, const fs::path& backup) {
     if (auto created = ops_.create_directories(backup.parent_path()); !created) {
-      return rename_error(manifest_path, created.error());
+      return std::unexpected(rename_error(manifest_path, created.error()));
     }
-    if (auto moved = ops_.rename_replace(target, backup); !moved) return rename_error(manifest_path, moved.error());
-    return std::nullopt;
+    if (auto moved = ops_.rename_replace(target, backup); !moved) {
+      return std::unexpected(rename_error(manifest_path, moved.error()));
+    }
+    return {};
   }
 
   LauncherError roll_back(const LauncherError& failure) {

@@ -217,8 +217,8 @@ Result<net::Url> resolve_base_url(const GameManifest& manifest, const net::Url& 
   // secure-URL rule to refuse.
   if (resolved) resolved = resolved->as_folder();
   if (!resolved) {
-    return std::unexpected(
-        LauncherError::invalid_manifest(fmt::format("bad baseUrl {}: {}", manifest.base_url, resolved.error())));
+    return std::unexpected(LauncherError::invalid_manifest(
+        fmt::format("bad baseUrl {}: {}", manifest.base_url, resolved.error().detail())));
   }
   if (auto secure = net::ensure_secure_url(*resolved); !secure) return std::unexpected(secure.error());
   return std::move(*resolved);
@@ -267,14 +267,14 @@ Result<void> check_launch(const LaunchSpec& launch) {
 
 Result<LatestInfo> parse_latest_info(std::string_view bytes) {
   auto info = util::decode_json(bytes, decode_latest_info);
-  if (!info) return std::unexpected(LauncherError::invalid_manifest("latest.json: " + info.error()));
+  if (!info) return std::unexpected(LauncherError::invalid_manifest("latest.json: " + info.error().detail()));
   return std::move(*info);
 }
 
 Result<void> check_minimum_launcher_version(std::string_view version_text) {
   auto minimum = util::SemVer::parse(util::trim_unicode_whitespace(version_text));
   if (!minimum) {
-    return std::unexpected(LauncherError::invalid_manifest("bad minimumLauncherVersion: " + minimum.error()));
+    return std::unexpected(LauncherError::invalid_manifest("bad minimumLauncherVersion: " + minimum.error().detail()));
   }
   static const util::SemVer launcher = util::SemVer::parse(product::kVersion).value();
   if (launcher < *minimum) return std::unexpected(LauncherError::launcher_too_old(minimum->to_string()));
@@ -284,7 +284,7 @@ Result<void> check_minimum_launcher_version(std::string_view version_text) {
 Result<std::shared_ptr<const ResolvedRelease>> validate_manifest(std::string_view bytes, const net::Url& manifest_url) {
   std::optional<FirstFileFailure> file_failure;
   auto decoded = util::decode_json(bytes, [&](util::JsonView root) { return decode_manifest(root, file_failure); });
-  if (!decoded) return std::unexpected(LauncherError::invalid_manifest("malformed JSON: " + decoded.error()));
+  if (!decoded) return std::unexpected(LauncherError::invalid_manifest("malformed JSON: " + decoded.error().detail()));
   GameManifest& manifest = *decoded;
 
   if (manifest.manifest_version != 1) {
@@ -330,7 +330,8 @@ Result<std::shared_ptr<const ResolvedRelease>> validate_manifest(std::string_vie
 Result<net::Url> file_download_url(const ResolvedRelease& release, const ManifestFile& file) {
   auto url = release.base_url.resolve(file.url);
   if (!url) {
-    return std::unexpected(LauncherError::invalid_manifest(fmt::format("bad url for {}: {}", file.path, url.error())));
+    return std::unexpected(
+        LauncherError::invalid_manifest(fmt::format("bad url for {}: {}", file.path, url.error().detail())));
   }
   if (auto secure = net::ensure_secure_url(*url); !secure) return std::unexpected(secure.error());
   return std::move(*url);

@@ -38,7 +38,7 @@ std::size_t receive_buffer_for(std::uint64_t bandwidth_limit) {
 
 Result<void> RangeRequest::start(net::Transfers::EndHandler on_end) {
   auto url = net::Url::parse(item_.url);
-  if (!url) return std::unexpected(LauncherError::network(fmt::format("{}: {}", item_.path, url.error())));
+  if (!url) return std::unexpected(LauncherError::network(fmt::format("{}: {}", item_.path, url.error().detail())));
   std::vector<std::string> headers;
   if (content_.offset > 0) headers.push_back(fmt::format("Range: bytes={}-", content_.offset));
   auto request = net::Request::create(batch_.client, *url, headers, *this);

@@ -184,9 +184,9 @@ std::strong_ordering compare_identifiers(const std::vector<std::string>& a, cons
 
 }  // namespace
 
-std::expected<SemVer, std::string> SemVer::parse(std::string_view text) {
+Result<SemVer> SemVer::parse(std::string_view text) {
   auto parts = Parser(text).run();
-  if (!parts) return std::unexpected(std::move(parts.error()));
+  if (!parts) return std::unexpected(LauncherError::other(std::move(parts.error())));
   SemVer version(parts->major, parts->minor, parts->patch);
   version.pre_release_ = std::move(parts->pre_release);
   version.build_ = std::move(parts->build);

@@ -9,14 +9,17 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
+
 namespace morvane::util {
 
 class SemVer {
  public:
   /// Parses major.minor.patch[-pre-release][+build] with nothing around
-  /// it (callers trim). On failure the text is a short lower-case reason
-  /// naming the part that is wrong, fit to follow "bad version ...: ".
-  static std::expected<SemVer, std::string> parse(std::string_view text);
+  /// it (callers trim). On failure an other error whose text is a short
+  /// lower-case reason naming the part that is wrong, fit to follow
+  /// "bad version ...: ".
+  static Result<SemVer> parse(std::string_view text);
 
   SemVer(std::uint64_t major, std::uint64_t minor, std::uint64_t patch) noexcept
       : major_(major), minor_(minor), patch_(patch) {}

@@ -342,14 +342,14 @@ std::vector<detail::RouteStep> route_of(const detail::PathStep* step) {
 
 }  // namespace
 
-std::expected<Json, std::string> parse_json_strict(std::string_view text) {
+Result<Json> parse_json_strict(std::string_view text) {
   Json root;
   const char* cursor = text.data();
   StrictBuilder builder(root, text.data(), &cursor);
   CountingIterator first(text.data(), &cursor);
   CountingIterator last(text.data() + text.size(), &cursor);
   if (!Json::sax_parse(first, last, &builder, nlohmann::detail::input_format_t::json, /*strict=*/true)) {
-    return std::unexpected(builder.take_error());
+    return std::unexpected(LauncherError::other(builder.take_error()));
   }
   return root;
 }

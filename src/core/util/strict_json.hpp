@@ -18,13 +18,14 @@
 #include <utility>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/json.hpp"
 
 namespace morvane::util {
 
 /// Parses one complete JSON document; repeated keys and trailing text are
-/// errors. The error text names line and column.
-std::expected<Json, std::string> parse_json_strict(std::string_view text);
+/// errors. The error is other, its text naming line and column.
+Result<Json> parse_json_strict(std::string_view text);
 
 namespace detail {
 
@@ -133,17 +134,16 @@ std::string describe_fault(std::string_view text, const DecodeFault& fault);
 
 /// Parses `text` strictly and hands the root to `read`, which extracts a
 /// typed value through the views. Any fault, syntactic or of type, comes
-/// back as one text naming what is wrong, where in the document (member
-/// route) and at which line and column.
+/// back as one other error whose text names what is wrong, where in the
+/// document (member route) and at which line and column.
 template <class Read>
-auto decode_json(std::string_view text, Read&& read)
-    -> std::expected<std::invoke_result_t<Read, JsonView>, std::string> {
+auto decode_json(std::string_view text, Read&& read) -> Result<std::invoke_result_t<Read, JsonView>> {
   auto document = parse_json_strict(text);
   if (!document) return std::unexpected(std::move(document.error()));
   try {
     return std::forward<Read>(read)(JsonView(*document, {}));
   } catch (const detail::DecodeFault& fault) {
-    return std::unexpected(detail::describe_fault(text, fault));
+    return std::unexpected(LauncherError::other(detail::describe_fault(text, fault)));
   }
 }
 
