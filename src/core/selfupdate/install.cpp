@@ -17,6 +17,7 @@
 #include "core/net/status_phrase.hpp"
 #include "core/selfupdate/files.hpp"
 #include "core/util/sha256.hpp"
+#include "platform/file_ops.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
 
@@ -26,7 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTarget = log::target::kSelfUpdate;
 
 using util::Sha256;
 
@@ -39,9 +39,10 @@ LauncherError cannot_write(const fs::path& executable, const std::error_code& er
 /// only when the final answer is a success, so an error page never lands
 /// beside the executable.
 struct Download final : net::Receiver {
-  Download(const LauncherRelease& release_, const fs::path& executable_, EventSink& sink_)
-      : release(release_), executable(executable_), new_file(new_file_for(executable_)), sink(sink_) {}
+  Download(platform::FileOps& files_, const LauncherRelease& release_, const fs::path& executable_, EventSink& sink_)
+      : files(files_), release(release_), executable(executable_), new_file(new_file_for(executable_)), sink(sink_) {}
 
+  platform::FileOps& files;
   const LauncherRelease& release;
   const fs::path& executable;
   fs::path new_file;
@@ -55,7 +56,7 @@ struct Download final : net::Receiver {
   std::optional<LauncherError> stopped;
 
   bool on_success(const net::Response&) override {
-    auto opened = platform::WritableFile::open(new_file, platform::WritableFile::Mode::Truncate);
+    auto opened = files.open_for_writing(new_file, platform::WritableFile::Mode::Truncate);
     if (!opened) {
       stopped = cannot_write(executable, opened.error());
       return false;
@@ -132,17 +133,16 @@ std::uint64_t unix_ms_now() {
 }
 
 /// Puts the verified new file in place of the executable.
-Result<void> swap(const fs::path& executable, const fs::path& new_file) {
+Result<void> swap(platform::FileOps& files, const fs::path& executable, const fs::path& new_file) {
   const fs::path old_file = old_file_for(executable);
-  if (platform::link_metadata(old_file)) {
-    if (!platform::remove_file(old_file))
-      (void)platform::rename_replace(old_file, aside_file_for(executable, unix_ms_now()));
+  if (files.link_metadata(old_file)) {
+    if (!files.remove_file(old_file)) (void)files.rename_replace(old_file, aside_file_for(executable, unix_ms_now()));
   }
-  if (auto moved = platform::rename_replace(executable, old_file); !moved) {
+  if (auto moved = files.rename_replace(executable, old_file); !moved) {
     return std::unexpected(cannot_write(executable, moved.error()));
   }
-  if (auto moved = platform::rename_replace(new_file, executable); !moved) {
-    (void)platform::rename_replace(old_file, executable);
+  if (auto moved = files.rename_replace(new_file, executable); !moved) {
+    (void)files.rename_replace(old_file, executable);
     return std::unexpected(cannot_write(executable, moved.error()));
   }
   return {};
@@ -161,21 +161,23 @@ Result<void> install_launcher_update(net::HttpClient& client, const LauncherRele
   // swap; the second one waits and then does its own whole install.
   static std::mutex one_at_a_time;
   std::lock_guard lock(one_at_a_time);
-  Download download(release, executable, sink);
+  // Every change is made inside the executable's own folder.
+  const auto files = platform::confined_file_ops(executable.parent_path());
+  Download download(*files, release, executable, sink);
   auto installed = download_verified(client, download);
   if (installed) {
     // Downloaded files carry no execute permission on every system.
-    if (auto runnable = platform::make_executable(download.new_file); !runnable) {
+    if (auto runnable = files->make_executable(download.new_file); !runnable) {
       installed = std::unexpected(LauncherError::from_file_error(runnable.error()));
     }
   }
-  if (installed) installed = swap(executable, download.new_file);
+  if (installed) installed = swap(*files, executable, download.new_file);
   if (!installed) {
     download.file.reset();
-    if (download.file_created) (void)platform::remove_file(download.new_file);
+    if (download.file_created) (void)files->remove_file(download.new_file);
     return installed;
   }
-  log::info(kTarget, "launcher {} installed at {}", release.version.to_string(), executable.string());
+  log::info(log::target::kSelfUpdate, "launcher {} installed at {}", release.version.to_string(), executable.string());
   return {};
 }
 

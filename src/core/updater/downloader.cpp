@@ -38,11 +38,10 @@ class Scheduler {
         transfers_(transfers),
         tracker_(total_size(items), items.size(), sink),
         limiter_(options.bandwidth_limit, Clock::now()),
-        own_files_(options.files != nullptr ? nullptr : platform::confined_file_ops(staging_dir)),
         jobs_([&transfers] { transfers.wake(); }, options.before_wakeup),
         batch_{options,
                cancel,
-               options.files != nullptr ? *options.files : *own_files_,
+               *options.files,
                *options.client,
                transfers,
                jobs_,
@@ -67,7 +66,6 @@ class Scheduler {
   net::Transfers& transfers_;
   ProgressTracker tracker_;
   BandwidthLimiter limiter_;
-  std::unique_ptr<platform::FileOps> own_files_;
   // Destroyed before everything above, which the jobs use: its destructor
   // waits for them.
   BlockingJobs jobs_;
@@ -162,13 +160,17 @@ Result<void> download_all(const std::vector<PlanItem>& items, const std::filesys
   if (options.client == nullptr) return std::unexpected(LauncherError::other("downloads need an HTTP client"));
   const auto transfers = net::Transfers::create(std::max<std::size_t>(options.concurrency, 1));
   if (!transfers) return std::unexpected(LauncherError::other("could not start the downloads"));
+  DownloadOptions with_files = options;
+  std::unique_ptr<platform::FileOps> own_files;
   if (options.files == nullptr) {
-    // Confined to the staging folder itself, which must then exist.
-    if (auto made = platform::create_directories(staging_dir); !made) {
+    // Confined to the staging folder itself, made first when missing.
+    own_files = platform::confined_file_ops(staging_dir);
+    if (auto made = own_files->create_directories(staging_dir); !made) {
       return std::unexpected(LauncherError::from_file_error(made.error()));
     }
+    with_files.files = own_files.get();
   }
-  Scheduler scheduler(items, staging_dir, options, sink, cancel, *transfers);
+  Scheduler scheduler(items, staging_dir, with_files, sink, cancel, *transfers);
   return scheduler.run();
 }
 

@@ -19,7 +19,6 @@ namespace morvane::updater {
 
 namespace {
 
-constexpr std::string_view kLogTarget = log::target::kUpdaterState;
 constexpr std::uint32_t kStateVersion = 2;
 
 bool path_less(const std::pair<std::string, FileRecord>& a, const std::pair<std::string, FileRecord>& b) {
@@ -336,7 +335,7 @@ std::optional<InstalledState> load_state(platform::FileOps& files, const std::fi
   if (auto bytes = files.read_file(state_file)) {
     auto state = parse_state(*bytes);
     if (state) return std::move(*state);
-    log::warn(kLogTarget, "ignoring unreadable {}: {}", state_file.string(), state.error().detail());
+    log::warn(log::target::kUpdaterState, "ignoring unreadable {}: {}", state_file.string(), state.error().detail());
   }
   auto legacy_bytes = files.read_file(layout.legacy_file());
   if (!legacy_bytes) return std::nullopt;
@@ -396,7 +395,7 @@ Result<void> record_state(platform::FileOps& ops, const std::filesystem::path& i
 Result<void> claim_own_folder(platform::FileOps& ops, const std::filesystem::path& folder) {
   auto metadata = ops.link_metadata(folder);
   if (metadata && metadata->type != platform::FileMetadata::Type::Directory) {
-    log::warn(kLogTarget, "{} is not a folder of the launcher's own; replacing it", folder.string());
+    log::warn(log::target::kUpdaterState, "{} is not a folder of the launcher's own; replacing it", folder.string());
     if (auto removed = ops.remove_file(folder); !removed) {
       return std::unexpected(LauncherError::from_file_error(removed.error()));
     }

@@ -16,7 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTarget = log::target::kInstaller;
 
 /// One journal entry, in the order performed. `backup` is empty for an
 /// added file; `staged` is empty for a deleted one.
@@ -89,7 +88,7 @@ class Installer {
     }
 
     if (auto removed = ops_.remove_tree(layout_.backup_dir); !removed) {
-      log::warn(kTarget, "could not remove {}: {}", layout_.backup_dir.string(),
+      log::warn(log::target::kInstaller, "could not remove {}: {}", layout_.backup_dir.string(),
                 platform::describe_error(removed.error()));
     }
     result.files_updated = plan_.items.size();
@@ -159,7 +158,7 @@ class Installer {
     }
     for (const fs::path& folder : folders) {
       if (auto flushed = ops_.flush_folder(folder); !flushed) {
-        log::warn(kTarget, "could not flush {}: {}", folder.string(), platform::describe_error(flushed.error()));
+        log::warn(log::target::kInstaller, "could not flush {}: {}", folder.string(), platform::describe_error(flushed.error()));
       }
     }
   }
@@ -175,7 +174,7 @@ class Installer {
   }
 
   LauncherError roll_back(const LauncherError& failure) {
-    log::error(kTarget, "install failed, rolling back {} step(s): {}", journal_.size(), failure.message());
+    log::error(log::target::kInstaller, "install failed, rolling back {} step(s): {}", journal_.size(), failure.message());
     std::vector<std::string> undo_errors;
     for (auto step = journal_.rbegin(); step != journal_.rend(); ++step) {
       bool target_cleared = true;
@@ -191,7 +190,7 @@ class Installer {
     // one through a power cut once the marker goes.
     flush_folders_of(InstallStep::Kind::Added);
     if (undo_errors.empty()) {
-      log::info(kTarget, "rollback complete, installation unchanged");
+      log::info(log::target::kInstaller, "rollback complete, installation unchanged");
       switch (failure.kind()) {
         case LauncherError::Kind::PermissionDenied:
         case LauncherError::Kind::FileLocked:
@@ -207,7 +206,7 @@ class Installer {
       joined += message;
     }
     const LauncherError rollback_error = LauncherError::io(std::move(joined));
-    log::error(kTarget, "rollback FAILED: {}", rollback_error.message());
+    log::error(log::target::kInstaller, "rollback FAILED: {}", rollback_error.message());
     return LauncherError::rollback_failed(fmt::format("{}; then: {}", failure.message(), rollback_error.message()));
   }
 

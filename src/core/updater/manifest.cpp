@@ -24,7 +24,6 @@ namespace morvane::updater {
 
 namespace {
 
-constexpr std::string_view kTarget = log::target::kManifest;
 
 constexpr std::array<bool, 256> kHexDigits = [] {
   std::array<bool, 256> table{};
@@ -248,7 +247,7 @@ Result<void> reduce_deletions(std::vector<std::string>& delete_paths, const Lowe
   for (std::string& path : delete_paths) {
     if (auto checked = check_path(path); !checked) return checked;
     if (files.contains(path)) {
-      log::warn(kTarget, "manifest lists {} both as a file and for deletion; keeping the file", path);
+      log::warn(log::target::kManifest, "manifest lists {} both as a file and for deletion; keeping the file", path);
       continue;
     }
     kept.push_back(std::move(path));
@@ -320,7 +319,7 @@ Result<std::shared_ptr<const ResolvedRelease>> validate_manifest(std::string_vie
   auto base_url = resolve_base_url(manifest, manifest_url);
   if (!base_url) return std::unexpected(base_url.error());
 
-  log::info(kTarget, "manifest ok: id={} gameVersion={} files={} delete={} base={}", manifest.manifest_id,
+  log::info(log::target::kManifest, "manifest ok: id={} gameVersion={} files={} delete={} base={}", manifest.manifest_id,
             manifest.game_version, manifest.files.size(), manifest.delete_paths.size(), base_url->text());
   std::string manifest_id = manifest.manifest_id;
   return std::make_shared<const ResolvedRelease>(
