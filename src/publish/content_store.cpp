@@ -27,10 +27,11 @@ std::string unique_suffix() {
 }
 
 // Copies `source` to `target` (created or truncated) and flushes it.
-Result<std::uint64_t> copy_durably(const fs::path& source, const fs::path& target) {
-  auto in = platform::SharedReadFile::open(source);
+Result<std::uint64_t> copy_durably(platform::FileOps& sources, const fs::path& source, platform::FileOps& site_files,
+                                   const fs::path& target) {
+  auto in = sources.open_for_reading(source);
   if (!in) return std::unexpected(file_error(source, in.error()));
-  auto out = platform::WritableFile::open(target, platform::WritableFile::Mode::Truncate);
+  auto out = site_files.open_for_writing(target, platform::WritableFile::Mode::Truncate);
   if (!out) return std::unexpected(file_error(target, out.error()));
   std::vector<std::byte> buffer(1 << 20);
   std::uint64_t copied = 0;
@@ -59,23 +60,23 @@ fs::path ContentStore::path_of(std::string_view sha256) const {
 Result<bool> ContentStore::store(const fs::path& source, std::string_view sha256, std::uint64_t size,
                                  std::string_view display_path) const {
   const fs::path target = path_of(sha256);
-  const auto existing = platform::file_metadata(target);
+  const auto existing = site_files_.file_metadata(target);
   if (existing && existing->type == platform::FileMetadata::Type::File && existing->size == size) return false;
 
-  if (auto made = platform::create_directories(target.parent_path()); !made) {
+  if (auto made = site_files_.create_directories(target.parent_path()); !made) {
     return std::unexpected(file_error(target.parent_path(), made.error()));
   }
   fs::path temporary = target;
   temporary += ".tmp-" + unique_suffix();
-  auto discard = [&temporary] { (void)platform::remove_file(temporary); };
+  auto discard = [this, &temporary] { (void)site_files_.remove_file(temporary); };
 
-  const auto copied = copy_durably(source, temporary);
+  const auto copied = copy_durably(sources_, source, site_files_, temporary);
   if (!copied) {
     discard();
     return std::unexpected(copied.error());
   }
   const std::atomic<bool> never_cancelled{false};
-  const auto digest = updater::hash_file(temporary, never_cancelled);
+  const auto digest = updater::hash_file(site_files_, temporary, never_cancelled);
   if (!digest) {
     discard();
     return std::unexpected(digest.error());
@@ -85,7 +86,7 @@ Result<bool> ContentStore::store(const fs::path& source, std::string_view sha256
     return std::unexpected(
         LauncherError::other(fmt::format("{} changed while it was being published; publish again", display_path)));
   }
-  if (auto renamed = platform::rename_replace(temporary, target); !renamed) {
+  if (auto renamed = site_files_.rename_replace(temporary, target); !renamed) {
     discard();
     return std::unexpected(file_error(target, renamed.error()));
   }

@@ -11,12 +11,15 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "platform/file_ops.hpp"
 
 namespace morvane::publish {
 
 class ContentStore {
  public:
-  explicit ContentStore(std::filesystem::path site_dir) : site_dir_(std::move(site_dir)) {}
+  /// `site_files` are confined to the site, `sources` to the game folder.
+  ContentStore(std::filesystem::path site_dir, platform::FileOps& site_files, platform::FileOps& sources)
+      : site_dir_(std::move(site_dir)), site_files_(site_files), sources_(sources) {}
 
   /// Where the bytes of a digest are served from, relative to the site's
   /// root: "content/ab/ab…".
@@ -37,6 +40,8 @@ class ContentStore {
 
  private:
   std::filesystem::path site_dir_;
+  platform::FileOps& site_files_;
+  platform::FileOps& sources_;
 };
 
 }  // namespace morvane::publish

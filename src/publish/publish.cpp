@@ -20,6 +20,7 @@
 #include "core/util/semver.hpp"
 #include "core/util/unicode.hpp"
 #include "core/util/utf8.hpp"
+#include "platform/file_ops.hpp"
 #include "platform/platform.hpp"
 #include "publish/content_store.hpp"
 #include "publish/manifest_writer.hpp"
@@ -54,14 +55,15 @@ bool usable_as_file_name(std::string_view manifest_id) {
 
 // Writes a document beside its final name, flushes it, and renames it into
 // place: readers see the old bytes or the new ones, never a mixture.
-Result<void> replace_document(const fs::path& target, std::string_view bytes, std::string_view manifest_id) {
+Result<void> replace_document(platform::FileOps& site_files, const fs::path& target, std::string_view bytes,
+                              std::string_view manifest_id) {
   fs::path temporary = target.parent_path() / fmt::format(".{}.tmp-{}", target.filename().string(), manifest_id);
-  if (auto written = platform::write_file_durably(temporary, bytes); !written) {
-    (void)platform::remove_file(temporary);
+  if (auto written = site_files.write_file_durably(temporary, bytes); !written) {
+    (void)site_files.remove_file(temporary);
     return std::unexpected(file_error(temporary, written.error()));
   }
-  if (auto renamed = platform::rename_replace(temporary, target); !renamed) {
-    (void)platform::remove_file(temporary);
+  if (auto renamed = site_files.rename_replace(temporary, target); !renamed) {
+    (void)site_files.remove_file(temporary);
     return std::unexpected(file_error(target, renamed.error()));
   }
   return {};
@@ -137,13 +139,14 @@ Result<void> self_check(ReleaseContent release, std::string_view bytes, const st
 }  // namespace
 
 Result<std::optional<fs::path>> published_manifest(const fs::path& site_dir) {
+  const auto site_files = platform::confined_file_ops(site_dir);
   const fs::path current = site_dir / kCurrentManifestName;
-  const auto pointer_bytes = platform::read_file(site_dir / kLatestName);
+  const auto pointer_bytes = site_files->read_file(site_dir / kLatestName);
   if (!pointer_bytes) {
     if (pointer_bytes.error() != std::errc::no_such_file_or_directory) {
       return std::unexpected(file_error(site_dir / kLatestName, pointer_bytes.error()));
     }
-    const auto metadata = platform::file_metadata(current);
+    const auto metadata = site_files->file_metadata(current);
     if (metadata && metadata->type == platform::FileMetadata::Type::File) return std::optional<fs::path>(current);
     return std::optional<fs::path>();
   }
@@ -154,7 +157,7 @@ Result<std::optional<fs::path>> published_manifest(const fs::path& site_dir) {
   if (usable_as_file_name(pointer->manifest_id)) candidates.push_back(own_manifest_path(site_dir, pointer->manifest_id));
   candidates.push_back(current);
   for (const auto& candidate : candidates) {
-    const auto bytes = platform::read_file(candidate);
+    const auto bytes = site_files->read_file(candidate);
     if (!bytes) continue;
     if (pointer->manifest_sha256) {
       if (util::equals_ignore_ascii_case(updater::sha256_hex(*bytes), *pointer->manifest_sha256)) {
@@ -207,14 +210,19 @@ Result<PublishReport> publish_release(const GameFolder& game, const PublishOptio
     previous_path = *published;
   }
   if (previous_path) {
-    const auto bytes = platform::read_file(*previous_path);
+    // Named by the publisher: read wherever it is.
+    std::error_code no_working_folder;
+    fs::path previous_file = fs::absolute(*previous_path, no_working_folder);
+    if (no_working_folder) previous_file = *previous_path;
+    const auto bytes = platform::confined_file_ops(previous_file.parent_path())->read_file(previous_file);
     if (!bytes) return std::unexpected(file_error(*previous_path, bytes.error()));
     auto read = read_previous_manifest(*bytes, previous_path->string());
     if (!read) return std::unexpected(read.error());
     previous = std::move(*read);
   }
 
-  if (auto made = platform::create_directories(options.site_dir); !made) {
+  const auto site_files = platform::confined_file_ops(options.site_dir);
+  if (auto made = site_files->create_directories(options.site_dir); !made) {
     return std::unexpected(file_error(options.site_dir, made.error()));
   }
 
@@ -222,7 +230,7 @@ Result<PublishReport> publish_release(const GameFolder& game, const PublishOptio
   std::vector<std::string> digests(game.files.size());
   const std::atomic<bool> never_cancelled{false};
   auto hashed = run_parallel(game.files.size(), [&](std::size_t i) -> Result<void> {
-    auto digest = updater::hash_file(game.files[i].source, never_cancelled);
+    auto digest = updater::hash_file(*game.files_in_folder, game.files[i].source, never_cancelled);
     if (!digest) return std::unexpected(digest.error());
     digests[i] = std::move(*digest);
     return {};
@@ -234,7 +242,7 @@ Result<PublishReport> publish_release(const GameFolder& game, const PublishOptio
   std::vector<std::size_t> distinct;
   for (const auto& [digest, index] : first_with_digest) distinct.push_back(index);
   std::vector<char> added(distinct.size(), 0);
-  const ContentStore store(options.site_dir);
+  const ContentStore store(options.site_dir, *site_files, *game.files_in_folder);
   auto stored = run_parallel(distinct.size(), [&](std::size_t k) -> Result<void> {
     const auto& file = game.files[distinct[k]];
     auto was_added = store.store(file.source, digests[distinct[k]], file.size, file.path);
@@ -269,17 +277,17 @@ Result<PublishReport> publish_release(const GameFolder& game, const PublishOptio
   const std::string pointer = latest_document(PointerContent{report.manifest_id, version, *manifest_url,
                                                              updater::sha256_hex(manifest), *minimum_launcher});
 
-  if (platform::file_metadata(report.manifest_path)) {
+  if (site_files->file_metadata(report.manifest_path)) {
     return std::unexpected(LauncherError::other(fmt::format("{} exists already", report.manifest_path.string())));
   }
-  if (auto written = replace_document(report.manifest_path, manifest, report.manifest_id); !written) {
+  if (auto written = replace_document(*site_files, report.manifest_path, manifest, report.manifest_id); !written) {
     return std::unexpected(written.error());
   }
-  if (auto written = replace_document(options.site_dir / kCurrentManifestName, manifest, report.manifest_id);
+  if (auto written = replace_document(*site_files, options.site_dir / kCurrentManifestName, manifest, report.manifest_id);
       !written) {
     return std::unexpected(written.error());
   }
-  if (auto written = replace_document(options.site_dir / kLatestName, pointer, report.manifest_id); !written) {
+  if (auto written = replace_document(*site_files, options.site_dir / kLatestName, pointer, report.manifest_id); !written) {
     return std::unexpected(written.error());
   }
   return report;

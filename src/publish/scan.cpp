@@ -10,6 +10,7 @@
 #include "core/updater/verifier.hpp"
 #include "core/util/unicode.hpp"
 #include "core/util/utf8.hpp"
+#include "platform/file_ops.hpp"
 #include "platform/platform.hpp"
 
 namespace morvane::publish {
@@ -28,16 +29,17 @@ LauncherError unreadable(const fs::path& folder, const std::error_code& error) {
 
 class Walker {
  public:
+  explicit Walker(std::shared_ptr<platform::FileOps> files) : files_(*files) {
+    result_.files_in_folder = std::move(files);
+  }
+
   Result<void> walk(const fs::path& folder, const std::string& prefix) {
-    std::error_code error;
-    fs::directory_iterator it(folder, error);
-    if (error) return std::unexpected(unreadable(folder, error));
-    for (fs::directory_iterator end; it != end; it.increment(error)) {
-      if (error) return std::unexpected(unreadable(folder, error));
-      auto visited = visit(it->path(), prefix);
+    auto entries = files_.list_folder(folder);
+    if (!entries) return std::unexpected(unreadable(folder, entries.error()));
+    for (const auto& entry : *entries) {
+      auto visited = visit(folder / entry.name, prefix);
       if (!visited) return visited;
     }
-    if (error) return std::unexpected(unreadable(folder, error));
     return {};
   }
 
@@ -57,7 +59,7 @@ class Walker {
     if (prefix.empty() && util::lowercase(name) == kStateFolder) {
       return refuse(path, "reserved for the launcher's own state inside an installation");
     }
-    const auto metadata = platform::link_metadata(entry);
+    const auto metadata = files_.link_metadata(entry);
     if (!metadata) return std::unexpected(unreadable(entry, metadata.error()));
     switch (metadata->type) {
       case platform::FileMetadata::Type::Directory:
@@ -109,18 +111,22 @@ class Walker {
     std::erase_if(result_.files, [&](const GameFile& file) { return clashing.contains(file.path); });
   }
 
+  platform::FileOps& files_;
   GameFolder result_;
 };
 
 }  // namespace
 
 Result<GameFolder> scan_game_folder(const fs::path& game_dir) {
-  const auto metadata = platform::file_metadata(game_dir);
+  // The folder itself is the publisher's choice and may be a link; nothing
+  // below it is followed.
+  std::shared_ptr<platform::FileOps> files = platform::confined_file_ops(game_dir);
+  const auto metadata = files->file_metadata(game_dir);
   if (!metadata) return std::unexpected(unreadable(game_dir, metadata.error()));
   if (metadata->type != platform::FileMetadata::Type::Directory) {
     return std::unexpected(LauncherError::io(fmt::format("{} is not a folder", game_dir.string())));
   }
-  Walker walker;
+  Walker walker(std::move(files));
   if (auto walked = walker.walk(game_dir, ""); !walked) return std::unexpected(walked.error());
   return std::move(walker).finish();
 }

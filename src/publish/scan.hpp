@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/error.hpp"
+#include "platform/file_ops.hpp"
 
 namespace morvane::publish {
 
@@ -25,6 +27,8 @@ struct RefusedPath {
 };
 
 struct GameFolder {
+  /// The folder's files are read through these, confined to the folder.
+  std::shared_ptr<platform::FileOps> files_in_folder;
   std::vector<GameFile> files;       ///< sorted by manifest path, byte order
   std::vector<RefusedPath> refused;  ///< sorted by path; empty for a publishable folder
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/json.hpp"
+#include "platform/file_ops.hpp"
 #include "platform/platform.hpp"
 
 namespace morvane::shell {
@@ -27,7 +28,7 @@ std::optional<int> whole_number(const Json& object, const char* key) {
 
 WindowState read_window_state(const std::filesystem::path& file) {
   WindowState state;
-  auto text = platform::read_file(file, 64 * 1024);
+  auto text = platform::confined_file_ops(file.parent_path())->read_file(file, 64 * 1024);
   if (!text) return state;
   const Json saved = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (!saved.is_object()) return state;
@@ -55,8 +56,11 @@ bool save_window_state(const std::filesystem::path& file, const WindowState& sta
     saved["y"] = state.position->y;
   }
   saved["maximized"] = state.maximized;
-  if (!platform::create_directories(file.parent_path())) return false;
-  return platform::write_file_durably(file, to_text(saved)).has_value();
+  // The data folder is the root: created when missing, never passed
+  // through a link below it.
+  const auto files = platform::confined_file_ops(file.parent_path());
+  if (!files->create_directories(file.parent_path())) return false;
+  return files->write_file_durably(file, to_text(saved)).has_value();
 }
 
 bool title_strip_visible(const WindowState& state, std::span<const Rect> monitors) {

@@ -15,6 +15,7 @@
 #include "core/updater/orchestrator.hpp"
 #include "core/updater/resolve.hpp"
 #include "core/updater/verifier.hpp"
+#include "platform/file_ops.hpp"
 #include "platform/platform.hpp"
 #include "publish/content_store.hpp"
 #include "publish/publish.hpp"
@@ -140,7 +141,8 @@ TEST_F(Publishing, ReleaseIsOneTheLauncherAccepts) {
 
   ASSERT_EQ(manifest.files.size(), game.size());
   auto expected = game.begin();
-  const ContentStore store(site_dir());
+  const auto site_files = platform::confined_file_ops(site_dir());
+  const ContentStore store(site_dir(), *site_files, *site_files);
   for (const auto& file : manifest.files) {
     EXPECT_EQ(file.path, expected->first) << "files are listed in byte order of their paths";
     EXPECT_EQ(file.size, expected->second.size()) << file.path;
@@ -192,7 +194,8 @@ TEST_F(Publishing, NextReleaseDeletesWhatIsGoneAndStoresOnlyWhatChanged) {
   const auto first_manifest = read_all(site_dir() / ("manifest-" + first->manifest_id + ".json"));
   EXPECT_EQ(first_manifest, before.manifest_bytes);
   EXPECT_EQ(updater::parse_latest_info(first_pointer)->manifest_sha256, updater::sha256_hex(first_manifest));
-  const ContentStore store(site_dir());
+  const auto site_files = platform::confined_file_ops(site_dir());
+  const ContentStore store(site_dir(), *site_files, *site_files);
   for (const auto& file : before.release->manifest.files) {
     EXPECT_EQ(updater::sha256_hex(read_all(store.path_of(file.sha256))), file.sha256) << file.path;
   }
