@@ -9,6 +9,9 @@ packages=(
   libcurl4-openssl-dev libssl-dev openssl ca-certificates
   libicu-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  # Release signatures: libsodium verifies and signs; minisign checks that
+  # our signatures and keys interoperate with the reference tool.
+  libsodium-dev minisign
   nginx
   chromium
   # The window: GTK 3 and WebKitGTK to build it; Mesa's drivers, without

@@ -56,6 +56,14 @@ std::optional<LocalOverrides> read_local_overrides(const std::optional<std::file
   return *overrides;
 }
 
+std::vector<std::string> release_keys_of(const util::JsonObjectView& object) {
+  std::vector<std::string> keys;
+  if (auto listed = object.optional_array("releaseKeys")) {
+    listed->for_each([&](util::JsonView key) { keys.push_back(key.as_string()); });
+  }
+  return keys;
+}
+
 }  // namespace
 
 Result<LocalOverrides> parse_local_overrides(std::string_view text) {
@@ -66,6 +74,7 @@ Result<LocalOverrides> parse_local_overrides(std::string_view text) {
         object.optional_string("newsUrl"),           object.optional_string("statusUrl"),
         object.optional_string("launcherUpdateUrl"), object.optional_string("websiteUrl"),
         object.optional_string("cliUpdateUrl"),
+        release_keys_of(object),
     };
   });
 }
@@ -113,6 +122,8 @@ EndpointConfig resolve_endpoints(const EnvironmentLookup& environment,
   bool any_override =
       manifest.overridden || latest.overridden || news.overridden || status.overridden || website.overridden;
   config.source = any_override ? kSourceOverrides : kSourceDefaults;
+  config.release_keys = built_in_release_keys();
+  config.release_keys.insert(config.release_keys.end(), local.release_keys.begin(), local.release_keys.end());
   return config;
 }
 
@@ -121,6 +132,22 @@ bool self_update_built() noexcept {
   return false;
 #else
   return true;
+#endif
+}
+
+std::vector<std::string> built_in_release_keys() {
+#ifdef MORVANE_RELEASE_KEYS
+  std::vector<std::string> keys;
+  std::string_view listed = MORVANE_RELEASE_KEYS;
+  while (!listed.empty()) {
+    const auto end = listed.find(' ');
+    if (end != 0) keys.emplace_back(listed.substr(0, end));
+    if (end == std::string_view::npos) break;
+    listed.remove_prefix(end + 1);
+  }
+  return keys;
+#else
+  return {};
 #endif
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/json.hpp"
@@ -29,6 +30,10 @@ struct EndpointConfig {
   /// Absent: self-update is switched off.
   std::optional<std::string> launcher_update_url;
   std::string_view source;  ///< kSourceDefaults or kSourceOverrides
+  /// Public keys (minisign key texts) whose signatures release pointers
+  /// and launcher descriptors must carry: the built-in ones, then those of
+  /// launcher.local.json. Empty: signatures are not checked.
+  std::vector<std::string> release_keys;
 };
 
 /// The content of launcher.local.json; every member optional.
@@ -40,6 +45,7 @@ struct LocalOverrides {
   std::optional<std::string> launcher_update_url;
   std::optional<std::string> website_url;
   std::optional<std::string> cli_update_url;
+  std::vector<std::string> release_keys;
 };
 
 /// Which program resolves the endpoints. Each program updates only itself,
@@ -74,6 +80,9 @@ EndpointConfig resolve_endpoints(const EnvironmentLookup& environment,
 /// resolves them once at start-up and hands them to everything that
 /// needs them, so nothing depends on when they were first asked for.
 EndpointConfig process_endpoints(Program program);
+
+/// The release keys this build was made with (none by default).
+std::vector<std::string> built_in_release_keys();
 
 /// The start-up report line ("endpoints ({source}): latest=...").
 std::string endpoint_report(const EndpointConfig& config);

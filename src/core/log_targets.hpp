@@ -12,6 +12,7 @@ inline constexpr std::string_view kBridge = "morvane_launcher_lib::bridge";
 inline constexpr std::string_view kShell = "morvane_launcher_lib::shell";
 inline constexpr std::string_view kSettings = "morvane_launcher_lib::settings";
 inline constexpr std::string_view kSelfUpdate = "morvane_launcher_lib::selfupdate";
+inline constexpr std::string_view kSigning = "morvane_launcher_lib::signing";
 inline constexpr std::string_view kGameProcess = "morvane_launcher_lib::game::process";
 inline constexpr std::string_view kUpdater = "morvane_launcher_lib::updater";
 inline constexpr std::string_view kUpdaterState = "morvane_launcher_lib::updater::state";

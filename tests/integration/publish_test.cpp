@@ -354,8 +354,8 @@ TEST_F(Publishing, ServedByNginxTheLauncherInstallsAndUpdatesTheRelease) {
   auto resolved = updater::resolve_release(
       {endpoints, *testing::test_clients().documents, root_.path() / "unused", nullptr, nullptr, false});
   ASSERT_TRUE(resolved) << resolved.error().message();
-  ASSERT_TRUE(std::holds_alternative<updater::ReleaseRef>(*resolved));
-  const auto& release = std::get<updater::ReleaseRef>(*resolved);
+  ASSERT_TRUE(std::holds_alternative<updater::ReleaseRef>(resolved->outcome));
+  const auto& release = std::get<updater::ReleaseRef>(resolved->outcome);
   EXPECT_EQ(release->manifest_id, first->manifest_id);
   EXPECT_EQ(release->base_url.text(), nginx.url("/"));
   fs::rename(site_dir() / "manifest.json.away", site_dir() / "manifest.json");

@@ -120,7 +120,7 @@ class Resolution : public ::testing::Test {
 };
 
 const ReleaseRef* release_of(const Result<updater::Resolution>& result) {
-  return result ? std::get_if<ReleaseRef>(&*result) : nullptr;
+  return result ? std::get_if<ReleaseRef>(&result->outcome) : nullptr;
 }
 
 TEST_F(Resolution, ManifestMatchingTheAnnouncedDigestIsValidated) {
@@ -191,8 +191,8 @@ TEST_F(Resolution, QuickCheckAnswersCurrentFromLatestJsonAlone) {
 
   auto result = resolve(true, nullptr, &state);
   ASSERT_TRUE(result.has_value()) << result.error().message();
-  ASSERT_TRUE(std::holds_alternative<CurrentRelease>(*result));
-  EXPECT_EQ(std::get<CurrentRelease>(*result).latest.manifest_id, "m1");
+  ASSERT_TRUE(std::holds_alternative<CurrentRelease>(result->outcome));
+  EXPECT_EQ(std::get<CurrentRelease>(result->outcome).latest.manifest_id, "m1");
   EXPECT_EQ(total_requests(), 1u) << "nothing but latest.json is downloaded";
 
   // Only an update check may use it.

@@ -267,6 +267,10 @@ Result<std::string> serialize_state(const InstalledState& state) {
   w.string(state.channel);
   w.key("installedAt", 1, false);
   w.number(state.installed_at);
+  if (state.release_sequence) {
+    w.key("releaseSequence", 1, false);
+    w.number(*state.release_sequence);
+  }
   w.key("launch", 1, false);
   if (state.launch)
     write_launch(w, *state.launch, 1);
@@ -310,6 +314,7 @@ Result<InstalledState> parse_state(std::string_view text) {
       state.game_version = object.string("gameVersion");
       state.channel = object.string("channel");
       state.installed_at = object.u64("installedAt");
+      state.release_sequence = object.optional_u64("releaseSequence");
       if (auto launch = object.optional_object("launch")) state.launch = read_launch(*launch);
       auto files = object.object("files");
       state.files.reserve(files.json().size());
@@ -344,12 +349,13 @@ std::optional<InstalledState> load_state(platform::FileOps& files, const std::fi
   return std::move(*legacy);
 }
 
-Result<void> record_state(const std::filesystem::path& install_dir, const GameManifest& manifest) {
-  return record_state(*platform::confined_file_ops(install_dir), install_dir, manifest);
+Result<void> record_state(const std::filesystem::path& install_dir, const GameManifest& manifest,
+                          std::optional<std::uint64_t> release_sequence) {
+  return record_state(*platform::confined_file_ops(install_dir), install_dir, manifest, release_sequence);
 }
 
 Result<void> record_state(platform::FileOps& ops, const std::filesystem::path& install_dir,
-                          const GameManifest& manifest) {
+                          const GameManifest& manifest, std::optional<std::uint64_t> release_sequence) {
   const InstallLayout layout(install_dir);
   InstalledState state;
   state.files.reserve(manifest.files.size());
@@ -370,6 +376,7 @@ Result<void> record_state(platform::FileOps& ops, const std::filesystem::path& i
   state.game_version = manifest.game_version;
   state.channel = manifest.channel;
   state.launch = manifest.launch;
+  state.release_sequence = release_sequence;
 
   auto text = serialize_state(state);
   if (!text) return std::unexpected(std::move(text.error()));

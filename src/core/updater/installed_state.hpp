@@ -61,6 +61,9 @@ struct InstalledState {
   std::uint64_t installed_at = 0;  ///< seconds since the Unix epoch
   std::optional<LaunchSpec> launch;
   FileRecords files;
+  /// The highest sequence of a signed release pointer this installation
+  /// accepted; a lower one offered later is an older release replayed.
+  std::optional<std::uint64_t> release_sequence;
 
   friend bool operator==(const InstalledState&, const InstalledState&) = default;
 };
@@ -71,14 +74,16 @@ std::optional<InstalledState> load_state(platform::FileOps& files, const std::fi
 /// The same through operations confined to the install folder.
 std::optional<InstalledState> load_state(const std::filesystem::path& install_dir);
 
-/// Records `manifest` as installed: one metadata read per file, written
-/// atomically (temporary file flushed to the device, then renamed over
-/// installed.json); the legacy record is removed afterwards. Blocking: run
-/// it on the blocking pool.
-Result<void> record_state(const std::filesystem::path& install_dir, const GameManifest& manifest);
+/// Records `manifest` as installed, with the highest accepted sequence of
+/// a signed release pointer if there is one: one metadata read per file,
+/// written atomically (temporary file flushed to the device, then renamed
+/// over installed.json); the legacy record is removed afterwards.
+/// Blocking: run it on the blocking pool.
+Result<void> record_state(const std::filesystem::path& install_dir, const GameManifest& manifest,
+                          std::optional<std::uint64_t> release_sequence = std::nullopt);
 /// The same through `ops`, confined to the install folder.
 Result<void> record_state(platform::FileOps& ops, const std::filesystem::path& install_dir,
-                          const GameManifest& manifest);
+                          const GameManifest& manifest, std::optional<std::uint64_t> release_sequence = std::nullopt);
 
 /// installed.json's text for `state`: pretty-printed with two spaces per
 /// level, keys in their fixed order, files in the order held (record_state

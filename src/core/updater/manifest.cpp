@@ -80,6 +80,15 @@ LatestInfo decode_latest_info(util::JsonView root) {
   info.manifest_url = object.optional_string("manifestUrl");
   info.manifest_sha256 = object.optional_string("manifestSha256");
   info.minimum_launcher_version = object.optional_string("minimumLauncherVersion");
+  // Read leniently: launchers that check no signature ignore both, and a
+  // signed pointer without usable values is refused where signatures are
+  // checked.
+  if (auto sequence = object.member("sequence"); sequence && sequence->json().is_number_unsigned()) {
+    if (const auto value = sequence->as_u64(); value > 0) info.sequence = value;
+  }
+  if (auto expires = object.member("expires"); expires && expires->json().is_string()) {
+    info.expires = expires->as_string();
+  }
   return info;
 }
 

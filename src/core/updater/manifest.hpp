@@ -22,6 +22,13 @@ struct LatestInfo {
   std::optional<std::string> manifest_url;
   std::optional<std::string> manifest_sha256;
   std::optional<std::string> minimum_launcher_version;
+  /// Of a signed pointer: raised by each publication, so that an older
+  /// pointer replayed is recognised. Absent unless a positive integer.
+  std::optional<std::uint64_t> sequence;
+  /// Of a signed pointer: when it stops being current (RFC 3339, UTC), so
+  /// that a server cannot freeze an installation at an old release.
+  /// Absent unless a string.
+  std::optional<std::string> expires;
 };
 
 /// How to start the game; copied unchanged into the installed state.

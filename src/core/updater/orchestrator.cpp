@@ -50,9 +50,9 @@ Result<void> refuse_while_game_runs(platform::FileOps& files, const fs::path& in
 }
 
 Result<void> record_on_blocking_pool(platform::FileOps& files, const fs::path& install_dir,
-                                     const ResolvedRelease& release) {
-  auto task = blocking_pool().submit([&files, &install_dir, &release]() -> Result<void> {
-    return record_state(files, install_dir, release.manifest);
+                                     const ResolvedRelease& release, std::optional<std::uint64_t> release_sequence) {
+  auto task = blocking_pool().submit([&files, &install_dir, &release, release_sequence]() -> Result<void> {
+    return record_state(files, install_dir, release.manifest, release_sequence);
   });
   return join_task(task, "state task");
 }
@@ -110,12 +110,12 @@ Result<Json> run_check(LauncherState& state, ProgressSink& sink, const Operation
   auto resolution = resolve_release(
       {environment.endpoints, *environment.clients.documents, *install_dir, pointer_to(installed), state.cached_release(), true, &files});
   if (!resolution) return std::unexpected(std::move(resolution.error()));
-  if (const auto* current = std::get_if<CurrentRelease>(&*resolution)) {
+  if (const auto* current = std::get_if<CurrentRelease>(&resolution->outcome)) {
     sink.phase("ready");
     return current_summary(installed, *current);
   }
 
-  const ReleaseRef release = std::get<ReleaseRef>(*resolution);
+  const ReleaseRef release = std::get<ReleaseRef>(resolution->outcome);
   state.set_cached_release(release);
   sink.phase("planning");
   const auto cancel = state.cancel_flag();
@@ -128,7 +128,8 @@ Result<Json> run_check(LauncherState& state, ProgressSink& sink, const Operation
   // record so that the folder reads as installed and complete.
   if (up_to_date &&
       (!installed || installed->manifest_id != release->manifest_id || applying_marker_present(files, *install_dir))) {
-    if (auto recorded = record_on_blocking_pool(files, *install_dir, *release); !recorded) {
+    if (auto recorded = record_on_blocking_pool(files, *install_dir, *release, resolution->release_sequence);
+        !recorded) {
       return std::unexpected(std::move(recorded.error()));
     }
     clear_applying(files, *install_dir);
@@ -143,14 +144,15 @@ Result<Json> run_check(LauncherState& state, ProgressSink& sink, const Operation
 // old release under its old record. The marker stays whenever the folder
 // may hold a mix of old and new files.
 Result<InstallResult> install_and_record(platform::FileOps& files, const fs::path& install_dir,
-                                         const ResolvedRelease& release, const UpdatePlan& plan) {
+                                         const ResolvedRelease& release, std::optional<std::uint64_t> release_sequence,
+                                         const UpdatePlan& plan) {
   if (auto marked = mark_applying(files, install_dir, release.manifest_id); !marked) {
     return std::unexpected(std::move(marked.error()));
   }
   bool reported = false;
-  auto task = blocking_pool().submit([&files, &install_dir, &release, &plan, &reported] {
-    auto result =
-        install_plan(install_dir, plan, files, [&] { return record_state(files, install_dir, release.manifest); });
+  auto task = blocking_pool().submit([&files, &install_dir, &release, release_sequence, &plan, &reported] {
+    auto result = install_plan(install_dir, plan, files,
+                               [&] { return record_state(files, install_dir, release.manifest, release_sequence); });
     reported = true;
     return result;
   });
@@ -187,7 +189,7 @@ Result<UpdateOutcome> run_update(LauncherState& state, ProgressSink& sink, const
   auto resolution = resolve_release(
       {environment.endpoints, *environment.clients.documents, *install_dir, pointer_to(installed), state.cached_release(), false, &files});
   if (!resolution) return std::unexpected(std::move(resolution.error()));
-  const ReleaseRef* resolved = std::get_if<ReleaseRef>(&*resolution);
+  const ReleaseRef* resolved = std::get_if<ReleaseRef>(&resolution->outcome);
   if (!resolved || !*resolved) return std::unexpected(LauncherError::other("release resolution gave no release"));
   const ReleaseRef release = *resolved;
   state.set_cached_release(release);
@@ -198,7 +200,8 @@ Result<UpdateOutcome> run_update(LauncherState& state, ProgressSink& sink, const
   if (!plan) return std::unexpected(std::move(plan.error()));
 
   if (nothing_to_do(*plan)) {
-    if (auto recorded = record_on_blocking_pool(files, *install_dir, *release); !recorded) {
+    if (auto recorded = record_on_blocking_pool(files, *install_dir, *release, resolution->release_sequence);
+        !recorded) {
       return std::unexpected(std::move(recorded.error()));
     }
     clear_applying(files, *install_dir);
@@ -240,7 +243,7 @@ Result<UpdateOutcome> run_update(LauncherState& state, ProgressSink& sink, const
   }
 
   sink.phase("installing");
-  auto result = install_and_record(files, *install_dir, *release, *plan);
+  auto result = install_and_record(files, *install_dir, *release, resolution->release_sequence, *plan);
   if (!result) return std::unexpected(std::move(result.error()));
   run_ignoring_failure([&files, &staging = layout.staging_dir] { remove_staging(files, staging); });
   log::info(log::target::kUpdater, "install complete: {} file(s) updated, {} deleted", result->files_updated,

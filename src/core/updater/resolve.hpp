@@ -5,7 +5,9 @@
 // and file metadata alone, when the installation already matches.
 
 #include <filesystem>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <variant>
 
 #include "core/config.hpp"
@@ -25,8 +27,14 @@ struct CurrentRelease {
 
 using ReleaseRef = std::shared_ptr<const ResolvedRelease>;
 
-/// Either CurrentRelease or a validated release (fresh or reused).
-using Resolution = std::variant<CurrentRelease, ReleaseRef>;
+struct Resolution {
+  /// Either CurrentRelease or a validated release (fresh or reused).
+  std::variant<CurrentRelease, ReleaseRef> outcome;
+  /// What the installed state records as the highest accepted sequence of
+  /// a signed pointer: the installed state's own, raised to the pointer's
+  /// when signatures are checked.
+  std::optional<std::uint64_t> release_sequence;
+};
 
 struct ResolveInputs {
   const config::EndpointConfig& endpoints;
@@ -48,7 +56,11 @@ struct ResolveInputs {
 /// Fetches latest.json (15 s) and, unless the quick check or the reuse of
 /// the cached release applies, the manifest (120 s); compares the manifest's
 /// digest with latest.json, asking once more after a mismatch (a publish
-/// may have happened in between); validates it. Blocking: runs on the
+/// may have happened in between); validates it. When the endpoints name
+/// release keys, latest.json must exist and carry a valid signature by one
+/// of them (latest.json.minisig, asked once more after a mismatch too) and
+/// keep the promises of check_signed_pointer; everything else is refused
+/// with invalid-manifest before anything is planned. Blocking: runs on the
 /// operation's own thread, with the quick check on the blocking pool.
 Result<Resolution> resolve_release(const ResolveInputs& inputs);
 
