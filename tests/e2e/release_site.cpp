@@ -1,9 +1,11 @@
 #include "e2e/release_site.hpp"
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
 #include "core/updater/verifier.hpp"
+#include "core/util/rfc3339.hpp"
 #include "support/temp_dir.hpp"
 
 namespace morvane::e2e {
@@ -53,8 +55,15 @@ void ReleaseSite::publish(const std::string& version, const GameFiles& files, co
   manifest["delete"] = deletes;
   const std::string text = manifest.dump(2);
   testing::write_file(root_ / "manifest.json", text);
-  const Json latest = {
+  Json latest = {
       {"manifestId", manifest_id(version)}, {"version", version}, {"manifestSha256", updater::sha256_hex(text)}};
+  if (key_) {
+    latest["sequence"] = ++sequence_;
+    latest["expires"] = expires_.value_or(util::format_rfc3339(
+        std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) + std::chrono::days(30)));
+    const auto signature = signing::sign(latest.dump(), *key_, "timestamp:0\tfile:latest.json\thashed");
+    testing::write_file(root_ / "latest.json.minisig", signing::signature_file(signature, "test signature"));
+  }
   testing::write_file(root_ / "latest.json.tmp", latest.dump());
   fs::rename(root_ / "latest.json.tmp", root_ / "latest.json");
   previous_ = files;

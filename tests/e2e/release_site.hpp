@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/signing/minisign.hpp"
 
 namespace morvane::e2e {
 
@@ -34,12 +35,25 @@ class ReleaseSite {
   /// release that this one lacks are listed for deletion.
   void publish(const std::string& version, const GameFiles& files, const std::optional<Json>& launch = std::nullopt);
 
+  /// From now on latest.json carries the next sequence and an expiry and
+  /// is signed with `key` (latest.json.minisig, written before the pointer
+  /// as the publisher does).
+  void sign_with(const signing::SecretKey& key) { key_ = key; }
+  /// The expiry the next signed pointers carry (RFC 3339); by default
+  /// thirty days after publishing.
+  void set_expires(std::string expires) { expires_ = std::move(expires); }
+  /// The sequence of the last signed pointer.
+  std::uint64_t sequence() const { return sequence_; }
+
   /// The manifest id of the release published as `version`.
   static std::string manifest_id(const std::string& version) { return "release-" + version; }
 
  private:
   std::filesystem::path root_;
   GameFiles previous_;
+  std::optional<signing::SecretKey> key_;
+  std::optional<std::string> expires_;
+  std::uint64_t sequence_ = 0;
 };
 
 /// Every file under `folder` except the launcher's own ".launcher" folder,

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <filesystem>
 
+#include "core/signing/minisign.hpp"
 #include "core/updater/resolve.hpp"
 #include "core/updater/verifier.hpp"
 #include "platform/platform.hpp"
@@ -32,8 +33,22 @@ std::string latest_json(std::string_view id, std::string_view sha, std::string e
 struct Release {
   std::mutex mutex;
   std::vector<std::string> latest_bodies;
+  std::vector<std::string> signature_bodies;
   std::string manifest;
 };
+
+/// Answers `bodies` in turn, the last one from then on; an empty body
+/// answers 404.
+void answer_in_turn(std::vector<std::string>& bodies, httplib::Response& response) {
+  response.set_header("Connection", "close");
+  std::string body = bodies.empty() ? std::string() : bodies.front();
+  if (bodies.size() > 1) bodies.erase(bodies.begin());
+  if (body.empty()) {
+    response.status = 404;
+  } else {
+    response.set_content(body, "application/json");
+  }
+}
 
 class Resolution : public ::testing::Test {
  protected:
@@ -41,16 +56,12 @@ class Resolution : public ::testing::Test {
     release_ = new Release;
     server_ = new testing::TestServer;
     server_->get("/latest.json", [](const httplib::Request&, httplib::Response& response) {
-      response.set_header("Connection", "close");
       std::lock_guard lock(release_->mutex);
-      auto& bodies = release_->latest_bodies;
-      std::string body = bodies.empty() ? std::string() : bodies.front();
-      if (bodies.size() > 1) bodies.erase(bodies.begin());
-      if (body.empty()) {
-        response.status = 404;
-      } else {
-        response.set_content(body, "application/json");
-      }
+      answer_in_turn(release_->latest_bodies, response);
+    });
+    server_->get("/latest.json.minisig", [](const httplib::Request&, httplib::Response& response) {
+      std::lock_guard lock(release_->mutex);
+      answer_in_turn(release_->signature_bodies, response);
     });
     server_->get("/production/manifest.json", [](const httplib::Request&, httplib::Response& response) {
       response.set_header("Connection", "close");
@@ -81,6 +92,10 @@ class Resolution : public ::testing::Test {
   void serve_latest(std::vector<std::string> bodies) {
     std::lock_guard lock(release_->mutex);
     release_->latest_bodies = std::move(bodies);
+  }
+  void serve_signatures(std::vector<std::string> bodies) {
+    std::lock_guard lock(release_->mutex);
+    release_->signature_bodies = std::move(bodies);
   }
   void serve_manifest(std::string body) {
     std::lock_guard lock(release_->mutex);
@@ -302,6 +317,70 @@ TEST_F(Resolution, FailuresEndTheResolution) {
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().code(), "other");
   EXPECT_TRUE(bad.error().message().starts_with("bad URL not a url: ")) << bad.error().message();
+}
+
+/// A signed pointer: its text and its signature file's text.
+struct SignedPointer {
+  std::string text;
+  std::string signature;
+};
+
+SignedPointer signed_pointer(const signing::SecretKey& key, std::string_view id, std::string_view sha,
+                             std::uint64_t sequence) {
+  SignedPointer pointer;
+  pointer.text = latest_json(id, sha, R"(, "sequence": )" + std::to_string(sequence) +
+                                          R"(, "expires": "2999-01-01T00:00:00Z")");
+  pointer.signature = signing::signature_file(signing::sign(pointer.text, key, "t"), "test");
+  return pointer;
+}
+
+TEST_F(Resolution, ASignedPointerCostsOneMoreSmallFetchAndRaisesTheRecordedSequence) {
+  const auto publisher = signing::generate_key_pair();
+  endpoints_.release_keys = {signing::public_key_line(publisher.public_key)};
+  const std::string manifest = manifest_json("m1");
+  const auto pointer = signed_pointer(publisher.secret_key, "m1", sha256_hex(manifest), 7);
+  serve_latest({pointer.text});
+  serve_signatures({pointer.signature});
+  serve_manifest(manifest);
+  InstalledState state = installed_state("m1");
+  state.release_sequence = 5;
+
+  auto current = resolve(true, nullptr, &state);
+  ASSERT_TRUE(current.has_value()) << current.error().message();
+  EXPECT_TRUE(std::holds_alternative<CurrentRelease>(current->outcome));
+  EXPECT_EQ(total_requests(), 2u) << "latest.json and its signature, nothing else";
+  EXPECT_EQ(current->release_sequence, 7u);
+
+  // The sequence accepted before is kept when signatures are not checked.
+  endpoints_.release_keys.clear();
+  auto unchecked = resolve(false, nullptr, &state);
+  ASSERT_NE(release_of(unchecked), nullptr);
+  EXPECT_EQ(unchecked->release_sequence, 5u);
+}
+
+TEST_F(Resolution, AnOldPointerBesideANewSignatureIsAskedForOnceMore) {
+  const auto publisher = signing::generate_key_pair();
+  endpoints_.release_keys = {signing::public_key_line(publisher.public_key)};
+  const std::string manifest = manifest_json("m2");
+  const auto old_pointer = signed_pointer(publisher.secret_key, "m1", sha256_hex(manifest_json("m1")), 1);
+  const auto new_pointer = signed_pointer(publisher.secret_key, "m2", sha256_hex(manifest), 2);
+  // A publish between the two fetches: the new signature is already there.
+  serve_latest({old_pointer.text, new_pointer.text});
+  serve_signatures({new_pointer.signature});
+  serve_manifest(manifest);
+
+  auto result = resolve();
+  ASSERT_NE(release_of(result), nullptr) << (result ? "" : result.error().message());
+  EXPECT_EQ((*release_of(result))->manifest_id, "m2");
+  EXPECT_EQ(log_.lines_with("latest.json refused: the signature does not match the document").size(), 1u);
+  EXPECT_EQ(log_.lines_with("a publish may be under way; asking again").size(), 1u);
+
+  // Twice in a row is no publish: refused.
+  serve_latest({old_pointer.text});
+  auto refused = resolve();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code(), "invalid-manifest");
+  EXPECT_EQ(refused.error().detail(), "latest.json: the signature does not match the document");
 }
 
 }  // namespace

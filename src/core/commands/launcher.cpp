@@ -15,7 +15,8 @@ namespace morvane::commands {
 namespace {
 
 Result<Json> check_launcher_update(CommandContext& context, const LauncherCommandOptions& options) {
-  auto found = selfupdate::find_launcher_update(*options.clients.documents, options.descriptor_url());
+  auto found = selfupdate::find_launcher_update(*options.clients.documents, options.descriptor_url(),
+                                                signing::TrustedKeys::from_texts(options.endpoints.release_keys));
   if (!found) return std::unexpected(std::move(found.error()));
   if (!*found) {
     context.state.set_pending_launcher_update(nullptr);

@@ -2,7 +2,9 @@
 
 #include "core/net/fetch_document.hpp"
 #include "core/net/secure_url.hpp"
+#include "core/log.hpp"
 #include "core/product.hpp"
+#include "core/signing/published_signature.hpp"
 
 namespace morvane::selfupdate {
 
@@ -13,6 +15,7 @@ const util::SemVer& running_version() {
 
 Result<std::optional<LauncherRelease>> find_launcher_update(net::HttpClient& client,
                                                             const std::optional<std::string>& descriptor_url,
+                                                            const signing::TrustedKeys& keys,
                                                             const util::SemVer& running) {
   if (!descriptor_url) return std::optional<LauncherRelease>();
   auto url = net::parse_remote_url(*descriptor_url);
@@ -20,6 +23,16 @@ Result<std::optional<LauncherRelease>> find_launcher_update(net::HttpClient& cli
   auto body = net::fetch_document(client, *url, kDescriptorTimeLimit);
   if (!body) return std::unexpected(body.error());
   if (!*body) return std::optional<LauncherRelease>();
+  if (keys.required()) {
+    auto signature = signing::check_published_signature(client, *url, **body, keys, kDescriptorTimeLimit);
+    if (!signature && signature.error().kind() != LauncherError::Kind::Other) {
+      return std::unexpected(signature.error());
+    }
+    if (!signature) {
+      log::warn(log::target::kSelfUpdate, "launcher descriptor refused: {}", signature.error().detail());
+      return std::optional<LauncherRelease>();
+    }
+  }
   auto latest = parse_latest_launcher(**body);
   if (!latest) return std::unexpected(latest.error());
   return vet_latest_launcher(*latest, running);

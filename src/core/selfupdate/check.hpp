@@ -8,6 +8,7 @@
 #include "core/error.hpp"
 #include "core/net/http_client.hpp"
 #include "core/selfupdate/launcher_release.hpp"
+#include "core/signing/trusted_keys.hpp"
 #include "core/util/semver.hpp"
 
 namespace morvane::selfupdate {
@@ -20,11 +21,15 @@ const util::SemVer& running_version();
 
 /// Fetches the descriptor at `descriptor_url` through `client` and vets it against
 /// `running`. Absent when self-update is switched off (no URL; no network
-/// access then), when the server has no descriptor (404), or when the
-/// published launcher is not newer. Errors: those of parse_remote_url and
-/// fetch_document, and the descriptor's own (see vet_latest_launcher).
+/// access then), when the server has no descriptor (404), when keys are
+/// trusted and the descriptor lacks a valid signature by one of them (the
+/// reason is logged: a program the publisher did not sign is never
+/// offered), or when the published launcher is not newer. Errors: those of
+/// parse_remote_url and fetch_document, and the descriptor's own (see
+/// vet_latest_launcher).
 Result<std::optional<LauncherRelease>> find_launcher_update(net::HttpClient& client,
                                                             const std::optional<std::string>& descriptor_url,
+                                                            const signing::TrustedKeys& keys,
                                                             const util::SemVer& running = running_version());
 
 }  // namespace morvane::selfupdate

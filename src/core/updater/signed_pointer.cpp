@@ -29,7 +29,9 @@ Result<void> check_signed_pointer(const LatestInfo& pointer, std::optional<std::
   if (!expires) {
     return std::unexpected(refused("a signed release pointer must carry an RFC 3339 expiry (expires)"));
   }
-  if (*expires + kExpiryGrace < now) {
+  // Compared in seconds: an expiry centuries ahead does not fit the
+  // clock's nanoseconds.
+  if (*expires + kExpiryGrace < std::chrono::floor<std::chrono::seconds>(now)) {
     return std::unexpected(refused(fmt::format(
         "the release pointer expired at {}: the server is holding back newer releases, or the publisher has not "
         "renewed it",

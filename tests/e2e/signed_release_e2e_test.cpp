@@ -1,0 +1,302 @@
+// Signed releases against nginx: a launcher that trusts a publisher key
+// installs what that key signed, and refuses whatever else a server (or
+// whoever controls it) offers — with a clear error and the game folder
+// exactly as it was. A launcher that trusts no key still installs from a
+// server that does not sign (the rest of the end-to-end tests).
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/signing/minisign.hpp"
+#include "core/updater/verifier.hpp"
+#include "core/util/rfc3339.hpp"
+#include "e2e/e2e_fixture.hpp"
+
+namespace morvane::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+/// Every file below `folder`, the launcher's own included, by content.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> items;
+  if (!fs::exists(folder)) return items;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    items[entry.path().lexically_relative(folder).generic_string()] =
+        updater::sha256_hex(testing::read_file(entry.path()));
+  }
+  return items;
+}
+
+std::string rfc3339_from_now(std::chrono::hours offset) {
+  return util::format_rfc3339(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) + offset);
+}
+
+class SignedReleaseTest : public EndToEndTest {
+ protected:
+  SignedReleaseTest() { trust({publisher_.public_key}); }
+
+  /// A launcher of its own whose launcher.local.json trusts `keys`.
+  void trust(const std::vector<signing::PublicKey>& keys) {
+    fs::create_directories(launcher_folder());
+    if (!fs::exists(launcher())) {
+      fs::copy_file(MORVANE_CLI_PROGRAM, launcher());
+      fs::permissions(launcher(), fs::perms::owner_all);
+    }
+    Json local = {{"releaseKeys", Json::array()}};
+    for (const auto& key : keys) local["releaseKeys"].push_back(signing::public_key_line(key));
+    testing::write_file(launcher_folder() / "launcher.local.json", local.dump());
+  }
+
+  fs::path launcher_folder() const { return scratch_.path() / "launcher"; }
+  fs::path launcher() const { return launcher_folder() / "morvane"; }
+
+  RunResult run_launcher(const std::vector<std::string>& arguments) {
+    return run_program(launcher(), arguments, environment(), scratch_.path());
+  }
+
+  /// Installs 1.0.0 signed by the publisher: the starting point of every
+  /// attack below.
+  void install_first_release() {
+    serve();
+    site_.sign_with(publisher_.secret_key);
+    site_.publish("1.0.0", first_);
+    const RunResult installed = run_launcher({"update"});
+    ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
+    ASSERT_EQ(files_in(install_dir()), first_);
+  }
+
+  /// Runs an update that must be refused with `error_text`, and checks that
+  /// nothing in the game folder changed.
+  void expect_update_refused(const std::string& error_text) {
+    const auto before = snapshot(install_dir());
+    for (const auto& command : {"check", "update"}) {
+      SCOPED_TRACE(command);
+      const RunResult refused = run_launcher({command});
+      EXPECT_NE(refused.exit_code, 0) << refused.out;
+      EXPECT_TRUE(contains(refused.err, error_text)) << refused.err;
+    }
+    EXPECT_EQ(snapshot(install_dir()), before);
+  }
+
+  std::uint64_t recorded_sequence() {
+    const Json state = Json::parse(testing::read_file(install_dir() / ".launcher" / "installed.json"));
+    return state.value("releaseSequence", std::uint64_t{0});
+  }
+
+  signing::KeyPair publisher_ = signing::generate_key_pair();
+  signing::KeyPair stranger_ = signing::generate_key_pair();
+  const GameFiles first_ = data_files(3, 5000, 1);
+  const GameFiles second_ = data_files(4, 5000, 2);
+};
+
+TEST_F(SignedReleaseTest, ASignedReleaseInstallsUpdatesAndKeepsItsSequenceThroughARepair) {
+  install_first_release();
+  EXPECT_EQ(recorded_sequence(), 1u);
+
+  site_.publish("1.0.1", second_);
+  const RunResult updated = run_launcher({"update"});
+  ASSERT_EQ(updated.exit_code, 0) << updated.err;
+  EXPECT_EQ(files_in(install_dir()), second_);
+  EXPECT_EQ(recorded_sequence(), 2u);
+
+  testing::write_file(install_dir() / second_.begin()->first, "damaged");
+  const RunResult repaired = run_launcher({"repair"});
+  ASSERT_EQ(repaired.exit_code, 0) << repaired.err;
+  EXPECT_EQ(files_in(install_dir()), second_);
+  EXPECT_EQ(recorded_sequence(), 2u);
+
+  const RunResult check = run_launcher({"check"});
+  EXPECT_EQ(check.exit_code, 0) << check.err;
+}
+
+TEST_F(SignedReleaseTest, APublisherMovesToANewKeyWhileBothAreTrusted) {
+  const signing::KeyPair next = signing::generate_key_pair();
+  trust({publisher_.public_key, next.public_key});
+  install_first_release();
+  site_.sign_with(next.secret_key);
+  site_.publish("1.0.1", second_);
+  const RunResult updated = run_launcher({"update"});
+  ASSERT_EQ(updated.exit_code, 0) << updated.err;
+  EXPECT_EQ(files_in(install_dir()), second_);
+
+  // Once the old key is withdrawn, its signatures are foreign.
+  trust({next.public_key});
+  site_.sign_with(publisher_.secret_key);
+  site_.publish("1.0.2", first_);
+  expect_update_refused("which this launcher does not trust");
+}
+
+struct Attack {
+  const char* name;
+  /// Changes the served site after 1.0.0 was installed.
+  std::function<void(ReleaseSite&, const signing::KeyPair& stranger, const GameFiles& files)> tamper;
+  const char* error_text;
+};
+
+void PrintTo(const Attack& attack, std::ostream* out) { *out << attack.name; }
+
+class ServerAttack : public SignedReleaseTest, public ::testing::WithParamInterface<Attack> {};
+
+TEST_P(ServerAttack, IsRefusedAndTheGameFolderStaysAsItWas) {
+  install_first_release();
+  GetParam().tamper(site_, stranger_, second_);
+  expect_update_refused(GetParam().error_text);
+}
+
+void write_site_file(const ReleaseSite& site, const std::string& name, const std::string& bytes) {
+  testing::write_file(site.root() / name, bytes);
+}
+
+std::string site_file(const ReleaseSite& site, const std::string& name) {
+  return testing::read_file(site.root() / name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SignedReleases, ServerAttack,
+    ::testing::Values(
+        Attack{"arbitrary files without a signature",
+               [](ReleaseSite& site, const signing::KeyPair&, const GameFiles& files) {
+                 site.publish("6.6.6", files);
+                 fs::remove(site.root() / "latest.json.minisig");
+               },
+               "latest.json: the signature is missing"},
+        Attack{"arbitrary files signed by another key",
+               [](ReleaseSite& site, const signing::KeyPair& stranger, const GameFiles& files) {
+                 site.sign_with(stranger.secret_key);
+                 site.publish("6.6.6", files);
+               },
+               "which this launcher does not trust"},
+        Attack{"the right key's signature over other bytes",
+               [](ReleaseSite& site, const signing::KeyPair&, const GameFiles& files) {
+                 const std::string genuine = site_file(site, "latest.json.minisig");
+                 site.publish("6.6.6", files);
+                 write_site_file(site, "latest.json.minisig", genuine);
+               },
+               "latest.json: the signature does not match the document"},
+        Attack{"a truncated signature file",
+               [](ReleaseSite& site, const signing::KeyPair&, const GameFiles& files) {
+                 site.publish("1.0.1", files);
+                 const std::string whole = site_file(site, "latest.json.minisig");
+                 write_site_file(site, "latest.json.minisig", whole.substr(0, whole.size() / 2));
+               },
+               "latest.json: the signature is malformed"},
+        Attack{"an endless signature file",
+               [](ReleaseSite& site, const signing::KeyPair&, const GameFiles& files) {
+                 site.publish("1.0.1", files);
+                 fs::resize_file(site.root() / "latest.json.minisig", 65ull << 20);
+               },
+               "response too large"},
+        Attack{"a frozen release: an expired signed pointer",
+               [](ReleaseSite& site, const signing::KeyPair&, const GameFiles& files) {
+                 site.set_expires(rfc3339_from_now(std::chrono::hours(-25)));
+                 site.publish("1.0.1", files);
+               },
+               "latest.json: the release pointer expired at"},
+        Attack{"mix and match: a signed pointer with another release's manifest",
+               [](ReleaseSite& site, const signing::KeyPair&, const GameFiles& files) {
+                 site.publish("1.0.1", files);
+                 const std::string pointer = site_file(site, "latest.json");
+                 const std::string signature = site_file(site, "latest.json.minisig");
+                 site.publish("6.6.6", data_files(2, 100, 9));
+                 write_site_file(site, "latest.json", pointer);
+                 write_site_file(site, "latest.json.minisig", signature);
+               },
+               "A new update was published while this one was being checked"},
+        Attack{"no release pointer at all",
+               [](ReleaseSite& site, const signing::KeyPair&, const GameFiles& files) {
+                 site.publish("6.6.6", files);
+                 fs::remove(site.root() / "latest.json");
+               },
+               "releases must be signed, and no release pointer is published"}));
+
+TEST_F(SignedReleaseTest, AnOlderSignedPointerReplayedIsRefused) {
+  install_first_release();
+  const std::string old_pointer = site_file(site_, "latest.json");
+  const std::string old_signature = site_file(site_, "latest.json.minisig");
+  const std::string old_manifest = site_file(site_, "manifest.json");
+  site_.publish("1.0.1", second_);
+  ASSERT_EQ(run_launcher({"update"}).exit_code, 0);
+  ASSERT_EQ(recorded_sequence(), 2u);
+
+  write_site_file(site_, "manifest.json", old_manifest);
+  write_site_file(site_, "latest.json.minisig", old_signature);
+  write_site_file(site_, "latest.json", old_pointer);
+  expect_update_refused("latest.json: sequence 1 is lower than 2, accepted before: an older release is being replayed");
+  EXPECT_EQ(files_in(install_dir()), second_);
+}
+
+TEST_F(SignedReleaseTest, PlayingNeedsNoSignatureOnlyCheckingDoes) {
+  install_first_release();
+  // The server is gone; the installed game is still there to start.
+  fs::remove(site_.root() / "latest.json.minisig");
+  const RunResult status = run_launcher({"status"});
+  EXPECT_EQ(status.exit_code, 0) << status.err;
+  EXPECT_TRUE(contains(status.out, "Installed: Brenik Morvane 1.0.0")) << status.out;
+}
+
+/// A launcher descriptor for a "new launcher" served beside the site.
+void publish_launcher(ReleaseSite& site, const testing::NginxServer& nginx) {
+  const std::string program = "#!/bin/sh\necho a program nobody signed\n";
+  testing::write_file(site.root() / "launcher" / "morvane-99", program);
+  const Json descriptor = {{"version", "99.0.0"},
+                           {"url", nginx.url("/launcher/morvane-99")},
+                           {"size", program.size()},
+                           {"sha256", updater::sha256_hex(program)}};
+  testing::write_file(site.root() / "launcher" / "latest.json", descriptor.dump());
+}
+
+TEST_F(SignedReleaseTest, ALauncherProgramIsOfferedOnlyWithTheTrustedKeysSignature) {
+  serve();
+  publish_launcher(site_, nginx_);
+  const fs::path descriptor = site_.root() / "launcher" / "latest.json";
+  const fs::path signature = site_.root() / "launcher" / "latest.json.minisig";
+  // The program is large: compared by its time and size, and by the swap
+  // leaving no previous program beside it.
+  const auto program_time = fs::last_write_time(launcher());
+  const struct {
+    const char* name;
+    std::function<void()> sign;
+  } refusals[] = {
+      {"unsigned", [&] { fs::remove(signature); }},
+      {"signed by another key",
+       [&] {
+         testing::write_file(signature, signing::signature_file(
+                                            signing::sign(testing::read_file(descriptor), stranger_.secret_key, "t"),
+                                            "stranger"));
+       }},
+      {"the right key over other bytes",
+       [&] {
+         testing::write_file(signature, signing::signature_file(
+                                            signing::sign("{}", publisher_.secret_key, "t"), "publisher"));
+       }},
+  };
+  for (const auto& refusal : refusals) {
+    SCOPED_TRACE(refusal.name);
+    refusal.sign();
+    const RunResult offered = run_launcher({"self-update", "--verbose"});
+    EXPECT_EQ(offered.exit_code, 0) << offered.err;
+    EXPECT_TRUE(contains(offered.out, "The launcher is up to date")) << offered.out;
+    EXPECT_TRUE(contains(offered.err, "launcher descriptor refused: ")) << offered.err;
+    EXPECT_EQ(fs::last_write_time(launcher()), program_time);
+    EXPECT_FALSE(fs::exists(launcher_folder() / "morvane.old"));
+  }
+
+  testing::write_file(signature, signing::signature_file(
+                                     signing::sign(testing::read_file(descriptor), publisher_.secret_key, "t"), "p"));
+  const RunResult found = run_launcher({"self-update", "--check"});
+  EXPECT_EQ(found.exit_code, 0) << found.err;
+  EXPECT_TRUE(contains(found.out, "Launcher 99.0.0 is available")) << found.out;
+}
+
+}  // namespace
+}  // namespace morvane::e2e
