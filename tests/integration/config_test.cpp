@@ -139,6 +139,17 @@ TEST_F(EndpointResolution, EachProgramReadsOnlyItsOwnLauncherDescriptor) {
   }
 }
 
+TEST_F(EndpointResolution, ReleaseKeysComeFromTheLocalFileAfterTheBuiltInOnes) {
+  EXPECT_EQ(resolve({}).release_keys, built_in_release_keys());
+  auto config = resolve({{}, R"({"releaseKeys": ["RWQkey-one", "RWQkey-two"]})"});
+  EXPECT_EQ(config.release_keys, (std::vector<std::string>{"RWQkey-one", "RWQkey-two"}));
+  EXPECT_EQ(config.source, "built-in defaults") << "keys redirect no endpoint";
+  // Anything but a list of texts makes the file invalid, like any other
+  // member of the wrong type.
+  EXPECT_TRUE(resolve({{}, R"({"releaseKeys": "RWQkey-one"})"}).release_keys.empty());
+  EXPECT_TRUE(resolve({{}, R"({"releaseKeys": [1]})"}).release_keys.empty());
+}
+
 TEST_F(EndpointResolution, ReportShowsSwitchedOffEndpoints) {
   auto config = resolve({{{"MORVANE_LAUNCHER_UPDATE_URL", ""}}, R"({"manifestUrl": "https://m.example/m.json"})"});
   EXPECT_EQ(endpoint_report(config), "endpoints (overrides): latest=(off) manifest=https://m.example/m.json news=" +
