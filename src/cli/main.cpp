@@ -51,6 +51,8 @@ MORVANE_NEWS_URL, MORVANE_STATUS_URL, MORVANE_WEBSITE_URL and
 MORVANE_CLI_UPDATE_URL, else launcher.local.json beside the program, else the
 built-in defaults. This program updates only itself, and only from a
 descriptor configured for it (MORVANE_CLI_UPDATE_URL or cliUpdateUrl).
+With publisher keys listed in releaseKeys of launcher.local.json (or built
+in), release pointers and launcher descriptors must be signed by one of them.
 Settings, logs and the default game folder live under $XDG_DATA_HOME
 (default ~/.local/share).)";
 

@@ -205,6 +205,9 @@ int run_config(const OutputOptions& output) {
     say(fmt::format("  server status     {}", endpoints.status_url));
     say(fmt::format("  launcher updates  {}", endpoints.launcher_update_url.value_or("(off)")));
     say(fmt::format("  web site          {}", text_of(value, "websiteUrl")));
+    say(endpoints.release_keys.empty()
+            ? std::string("Release signatures: not checked (no release key is trusted)")
+            : fmt::format("Release signatures: required ({} trusted key(s))", endpoints.release_keys.size()));
     if (auto folder = backend().services.install_folder()()) say(fmt::format("Game folder:   {}", folder->string()));
     if (auto file = settings_file()) say(fmt::format("Settings file: {}", file->string()));
     if (auto logs = logs_dir()) say(fmt::format("Logs folder:   {}", logs->string()));

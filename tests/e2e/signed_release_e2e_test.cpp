@@ -122,6 +122,8 @@ TEST_F(SignedReleaseTest, ASignedReleaseInstallsUpdatesAndKeepsItsSequenceThroug
 TEST_F(SignedReleaseTest, APublisherMovesToANewKeyWhileBothAreTrusted) {
   const signing::KeyPair next = signing::generate_key_pair();
   trust({publisher_.public_key, next.public_key});
+  EXPECT_TRUE(contains(run_launcher({"config"}).out, "Release signatures: required (2 trusted key(s))"));
+  EXPECT_TRUE(contains(run({"config"}).out, "Release signatures: not checked"));
   install_first_release();
   site_.sign_with(next.secret_key);
   site_.publish("1.0.1", second_);
