@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The launcher's main job, shown end to end on this machine: installs what
 # is missing, builds the programs, generates a sample game, publishes it
-# with morvane-publish and serves it with nginx on a free loopback port.
+# signed with morvane-publish and serves it with nginx on a free loopback
+# port. The demo's launcher trusts only the demo's signing key.
 #
 # With a display (DISPLAY or WAYLAND_DISPLAY set), it opens the launcher's
 # window on release 1.0.0: install, play, repair from the window, and close
@@ -85,13 +86,28 @@ step "Generating the sample game, releases 1.0.0 and 1.0.1"
 bash "$repo/scripts/demo_game.sh" "$work/game-1.0.0" 1.0.0
 bash "$repo/scripts/demo_game.sh" "$work/game-1.0.1" 1.0.1
 
+step "Making the publisher's signing key"
+# Unprotected for the demo; a real key is protected by a password.
+run "$publish" keygen --out "$work/keys" --unprotected
+signing_key="$work/keys/morvane.key"
+
+# The demo's programs trust that key through launcher.local.json beside
+# them, so they install only releases it signed.
+mkdir -p "$work/bin"
+for program in morvane morvane-launcher; do
+  if [ -f "$build/$program" ]; then cp "$build/$program" "$work/bin/"; fi
+done
+printf '{"releaseKeys": ["%s"]}\n' "$(tail -n 1 "$work/keys/morvane.pub")" >"$work/bin/launcher.local.json"
+morvane="$work/bin/morvane"
+
 # A free loopback port: the system picks one, the socket is closed again,
 # and nginx takes it a moment later.
 port="$(perl -MIO::Socket::INET -e 'print IO::Socket::INET->new(Listen => 1, LocalAddr => "127.0.0.1", LocalPort => 0)->sockport')"
 origin="http://127.0.0.1:$port"
 
-step "Publishing release 1.0.0"
-run "$publish" build --from "$work/game-1.0.0" --out "$site" --version 1.0.0 --channel demo --public-url "$origin/"
+step "Publishing release 1.0.0, signed"
+run "$publish" build --from "$work/game-1.0.0" --out "$site" --version 1.0.0 --channel demo --public-url "$origin/" \
+  --sign "$signing_key"
 
 step "Serving $site with nginx at $origin"
 mkdir -p "$work/nginx/tmp"
@@ -149,7 +165,7 @@ if [ "$window" = 1 ]; then
   echo "close the window to end the demo."
   run "$morvane" set-install-dir "$game_dir" >/dev/null
   status=0
-  "$build/morvane-launcher" || status=$?
+  "$work/bin/morvane-launcher" || status=$?
   if [ "$status" = 0 ]; then
     step "Done"
     exit 0
@@ -165,8 +181,9 @@ step "Installing release 1.0.0"
 run "$morvane" install
 run "$morvane" status
 
-step "Publishing release 1.0.1 (changed, added and deleted files) while 1.0.0 is served"
-run "$publish" build --from "$work/game-1.0.1" --out "$site" --version 1.0.1 --channel demo --public-url "$origin/"
+step "Publishing release 1.0.1, signed (changed, added and deleted files) while 1.0.0 is served"
+run "$publish" build --from "$work/game-1.0.1" --out "$site" --version 1.0.1 --channel demo --public-url "$origin/" \
+  --sign "$signing_key"
 
 step "Updating to 1.0.1: only what changed is downloaded"
 run "$morvane" check
@@ -186,4 +203,5 @@ step "Starting the game (it checks its own files, then exits)"
 run "$morvane" launch --wait
 
 step "Done"
-echo "The launcher installed 1.0.0, updated to 1.0.1, repaired the damage and started the game."
+echo "The launcher installed 1.0.0, updated to 1.0.1, repaired the damage and started the game,"
+echo "each release checked against the publisher's signature."
