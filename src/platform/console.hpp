@@ -1,9 +1,11 @@
 #pragma once
-// The terminal side of the command-line program: whether standard output
-// is a terminal, how wide it is, and the interrupt key (Ctrl-C).
+// The terminal side of the command-line programs: whether standard output
+// is a terminal, how wide it is, the interrupt key (Ctrl-C), and typing a
+// password unseen.
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace morvane::platform {
@@ -11,6 +13,26 @@ namespace morvane::platform {
 /// True when standard output is an interactive terminal (not a pipe or a
 /// file), so that a redrawn progress line makes sense there.
 bool stdout_is_terminal() noexcept;
+
+/// True when standard input is an interactive terminal, where a person
+/// types (not a pipe or a file).
+bool stdin_is_terminal() noexcept;
+
+/// While it lives, what is typed on the terminal at standard input is not
+/// shown, so that a password never appears on the screen; input typed
+/// ahead of it is discarded, having been shown. Does nothing when standard
+/// input is no terminal.
+class HiddenTyping {
+ public:
+  HiddenTyping();
+  ~HiddenTyping();
+  HiddenTyping(const HiddenTyping&) = delete;
+  HiddenTyping& operator=(const HiddenTyping&) = delete;
+
+ private:
+  struct Saved;
+  std::unique_ptr<Saved> saved_;
+};
 
 /// Columns of the terminal on standard output; absent when it is none or
 /// its size cannot be read.

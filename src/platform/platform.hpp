@@ -177,6 +177,22 @@ std::expected<void, std::error_code> remove_file(const std::filesystem::path& pa
 /// Creates a folder and every missing parent; an existing folder is fine.
 std::expected<void, std::error_code> create_directories(const std::filesystem::path& path);
 
+/// While it lives, files and folders the process creates are open to
+/// their owner only, from the moment they exist: for a secret key, which
+/// must never be readable by another user, not even before a permission
+/// change. The setting is the whole process's, so only a program doing one
+/// thing at a time may use it.
+class OwnerOnlyFiles {
+ public:
+  OwnerOnlyFiles() noexcept;
+  ~OwnerOnlyFiles();
+  OwnerOnlyFiles(const OwnerOnlyFiles&) = delete;
+  OwnerOnlyFiles& operator=(const OwnerOnlyFiles&) = delete;
+
+ private:
+  unsigned previous_ = 0;
+};
+
 /// Bytes the current user may still write on the volume that holds `path`
 /// (space reserved for the administrator is not counted).
 std::expected<std::uint64_t, std::error_code> free_bytes_for_user(const std::filesystem::path& path);

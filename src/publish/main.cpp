@@ -1,22 +1,30 @@
 // morvane-publish: turns a folder holding a game build into a release that
-// any static HTTP server can host.
+// any static HTTP server can host, and signs what it publishes.
 
 #include <CLI/CLI.hpp>
 #include <fmt/core.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "core/log.hpp"
+#include "publish/passphrase.hpp"
 #include "publish/publish.hpp"
+#include "publish/release_pointer.hpp"
 #include "publish/scan.hpp"
+#include "publish/signing.hpp"
 
 namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitRefusedFolder = 2;
+// A pointer that never expires would let a server hold players on it for
+// ever; ten years is already more than any release lives.
+constexpr int kMaxPointerLifetimeDays = 3650;
 
 struct BuildArguments {
   std::string from;
@@ -25,15 +33,55 @@ struct BuildArguments {
   std::string previous;
   std::string min_launcher;
   std::string public_url;
+  std::string sign;
+  int expires_in = static_cast<int>(morvane::publish::kDefaultPointerLifetime.count());
 };
+
+struct KeygenArguments {
+  std::string out;
+  bool unprotected = false;
+  bool force = false;
+};
+
+struct ResignArguments {
+  std::string out;
+  std::string sign;
+  int expires_in = static_cast<int>(morvane::publish::kDefaultPointerLifetime.count());
+};
+
+struct SignLauncherArguments {
+  std::string descriptor;
+  std::string sign;
+};
+
+int failed(const morvane::LauncherError& error) {
+  fmt::print(stderr, "morvane-publish: {}\n", error.message());
+  return kExitFailure;
+}
+
+/// Opens the key named by --sign, asking for its password on the terminal
+/// or reading it from standard input.
+morvane::Result<std::shared_ptr<const morvane::signing::SecretKey>> open_key(const std::string& path) {
+  auto key = morvane::publish::open_secret_key(path, [&] { return morvane::publish::ask_password(path); });
+  if (!key) return std::unexpected(key.error());
+  return std::make_shared<const morvane::signing::SecretKey>(*key);
+}
+
+std::string describe(const morvane::publish::PointerPromise& promise) {
+  return fmt::format("sequence {}, expires {}", promise.sequence, promise.expires);
+}
 
 int run_build(BuildArguments& arguments) {
   using namespace morvane::publish;
-  auto scanned = scan_game_folder(arguments.from);
-  if (!scanned) {
-    fmt::print(stderr, "morvane-publish: {}\n", scanned.error().message());
-    return kExitFailure;
+  auto& options = arguments.options;
+  // Before anything is hashed or written: a wrong password publishes nothing.
+  if (!arguments.sign.empty()) {
+    auto key = open_key(arguments.sign);
+    if (!key) return failed(key.error());
+    options.signing = PointerSigning{*key, std::chrono::days(arguments.expires_in)};
   }
+  auto scanned = scan_game_folder(arguments.from);
+  if (!scanned) return failed(scanned.error());
   if (!scanned->refused.empty()) {
     for (const auto& refused : scanned->refused) {
       fmt::print(stderr, "refused: {}: {}\n", refused.path, refused.reason);
@@ -42,7 +90,6 @@ int run_build(BuildArguments& arguments) {
                scanned->refused.size(), arguments.from);
     return kExitRefusedFolder;
   }
-  auto& options = arguments.options;
   options.site_dir = arguments.out;
   if (!arguments.previous.empty()) options.previous_manifest = std::filesystem::path(arguments.previous);
   if (!arguments.min_launcher.empty()) options.minimum_launcher_version = arguments.min_launcher;
@@ -51,14 +98,53 @@ int run_build(BuildArguments& arguments) {
   fmt::print("publishing {} files from {} as {}\n", scanned->files.size(), arguments.from, options.version);
   std::fflush(stdout);
   auto report = publish_release(*scanned, options);
-  if (!report) {
-    fmt::print(stderr, "morvane-publish: {}\n", report.error().message());
-    return kExitFailure;
-  }
+  if (!report) return failed(report.error());
   fmt::print("published {} ({}): {} files, {} bytes; {} new content files ({} bytes); {} to delete\n",
              options.version, report->manifest_id, report->file_count, report->total_bytes, report->stored_files,
              report->stored_bytes, report->delete_paths.size());
   fmt::print("manifest: {}\n", report->manifest_path.string());
+  if (report->promise) {
+    fmt::print("signed latest.json with key {}: {}\n", morvane::signing::key_id_text(options.signing->key->id),
+               describe(*report->promise));
+  }
+  return 0;
+}
+
+int run_keygen(const KeygenArguments& arguments) {
+  using namespace morvane::publish;
+  auto made = create_key_pair(
+      {.folder = arguments.out, .with_password = !arguments.unprotected, .replace = arguments.force}, ask_new_password);
+  if (!made) return failed(made.error());
+  fmt::print("secret key: {} ({}); keep it secret\n", made->secret_key_file.string(),
+             arguments.unprotected ? "not protected by a password" : "protected by a password");
+  fmt::print("public key: {}\n", made->public_key_file.string());
+  fmt::print("key id: {}\n", morvane::signing::key_id_text(made->public_key.id));
+  fmt::print(
+      "For launchers to trust what this key signs, add this line to \"releaseKeys\" in launcher.local.json, "
+      "or to the build option MORVANE_RELEASE_KEYS:\n{}\n",
+      morvane::signing::public_key_line(made->public_key));
+  return 0;
+}
+
+int run_resign(const ResignArguments& arguments) {
+  using namespace morvane::publish;
+  auto key = open_key(arguments.sign);
+  if (!key) return failed(key.error());
+  auto reissued = reissue_release_pointer(arguments.out, {*key, std::chrono::days(arguments.expires_in)},
+                                          std::chrono::system_clock::now());
+  if (!reissued) return failed(reissued.error());
+  fmt::print("signed latest.json ({}) again with key {}: {}\n", reissued->manifest_id,
+             morvane::signing::key_id_text((*key)->id), describe(reissued->promise));
+  return 0;
+}
+
+int run_sign_launcher(const SignLauncherArguments& arguments) {
+  using namespace morvane::publish;
+  auto key = open_key(arguments.sign);
+  if (!key) return failed(key.error());
+  auto signature = sign_file(arguments.descriptor, **key, std::chrono::system_clock::now());
+  if (!signature) return failed(signature.error());
+  fmt::print("signature: {} (key {})\n", signature->string(), morvane::signing::key_id_text((*key)->id));
   return 0;
 }
 
@@ -67,6 +153,8 @@ int run_build(BuildArguments& arguments) {
 int main(int argc, char** argv) {
   CLI::App app{"Publishes game releases for the Morvane Launcher", "morvane-publish"};
   app.require_subcommand(1);
+  const auto lifetime = CLI::Range(1, kMaxPointerLifetimeDays);
+  const std::string lifetime_help = "Days until the signed latest.json expires";
 
   BuildArguments arguments;
   auto* build = app.add_subcommand("build", "Publish the game folder as a new release in the site folder");
@@ -83,6 +171,39 @@ int main(int argc, char** argv) {
                     "Oldest launcher version that may install the release (default: this tool's launcher version)");
   build->add_option("--public-url", arguments.public_url,
                     "Absolute URL under which --out is served; latest.json then names this release's own manifest");
+  auto* build_sign = build->add_option("--sign", arguments.sign,
+                                       "Secret key file to sign latest.json with (into latest.json.minisig)");
+  build->add_option("--expires-in", arguments.expires_in, lifetime_help)
+      ->capture_default_str()
+      ->check(lifetime)
+      ->needs(build_sign);
+
+  KeygenArguments keygen_arguments;
+  auto* keygen = app.add_subcommand("keygen", "Make a key pair for signing releases: morvane.pub and morvane.key");
+  keygen->add_option("--out", keygen_arguments.out, "Folder to write the key files into (created when missing)")
+      ->required();
+  keygen->add_flag("--unprotected", keygen_arguments.unprotected,
+                   "Store the secret key without a password (for unattended signing)");
+  keygen->add_flag("--force", keygen_arguments.force, "Replace key files already in the folder");
+
+  ResignArguments resign_arguments;
+  auto* resign =
+      app.add_subcommand("resign", "Sign the current latest.json again with the next sequence and a fresh expiry");
+  resign->add_option("--out", resign_arguments.out, "Site folder holding latest.json")
+      ->required()
+      ->check(CLI::ExistingDirectory);
+  resign->add_option("--sign", resign_arguments.sign, "Secret key file to sign with")->required();
+  resign->add_option("--expires-in", resign_arguments.expires_in, lifetime_help)
+      ->capture_default_str()
+      ->check(lifetime);
+
+  SignLauncherArguments sign_launcher_arguments;
+  auto* sign_launcher =
+      app.add_subcommand("sign-launcher", "Sign a launcher release descriptor into <descriptor>.minisig beside it");
+  sign_launcher->add_option("--descriptor", sign_launcher_arguments.descriptor, "Launcher release descriptor to sign")
+      ->required()
+      ->check(CLI::ExistingFile);
+  sign_launcher->add_option("--sign", sign_launcher_arguments.sign, "Secret key file to sign with")->required();
 
   CLI11_PARSE(app, argc, argv);
   // The launcher's own records (its validation of the new manifest says
@@ -90,5 +211,8 @@ int main(int argc, char** argv) {
   // tool reports on standard output and standard error itself.
   morvane::log::init({.folder = std::nullopt, .console = morvane::log::Console::None});
   if (build->parsed()) return run_build(arguments);
+  if (keygen->parsed()) return run_keygen(keygen_arguments);
+  if (resign->parsed()) return run_resign(resign_arguments);
+  if (sign_launcher->parsed()) return run_sign_launcher(sign_launcher_arguments);
   return kExitFailure;
 }

@@ -40,6 +40,8 @@ std::string latest_document(const PointerContent& pointer) {
   if (pointer.manifest_url) document["manifestUrl"] = *pointer.manifest_url;
   document["manifestSha256"] = pointer.manifest_sha256;
   document["minimumLauncherVersion"] = pointer.minimum_launcher_version;
+  if (pointer.sequence) document["sequence"] = *pointer.sequence;
+  if (pointer.expires) document["expires"] = *pointer.expires;
   return document.dump(2) + "\n";
 }
 

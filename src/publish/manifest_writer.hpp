@@ -42,6 +42,10 @@ struct PointerContent {
   std::optional<std::string> manifest_url;  ///< absolute; absent: the launcher's configured manifest URL
   std::string manifest_sha256;              ///< of the manifest document's exact bytes
   std::string minimum_launcher_version;
+  /// Of a signed pointer only: one above the sequence of the pointer it
+  /// replaces, and when it stops being current (RFC 3339, UTC).
+  std::optional<std::uint64_t> sequence = std::nullopt;
+  std::optional<std::string> expires = std::nullopt;
 };
 
 /// The release pointer document (latest.json).

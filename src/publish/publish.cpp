@@ -23,6 +23,7 @@
 #include "platform/file_ops.hpp"
 #include "platform/platform.hpp"
 #include "publish/content_store.hpp"
+#include "publish/document_file.hpp"
 #include "publish/manifest_writer.hpp"
 
 namespace morvane::publish {
@@ -31,17 +32,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kLatestName = "latest.json";
 constexpr std::string_view kCurrentManifestName = "manifest.json";
 // Hashing and copying are bound by the disk; more jobs only add seeking.
 constexpr std::size_t kParallelJobs = 4;
 // The URL the self-check validates against when the site's own is unknown;
 // only its folder matters, and relative file URLs resolve below it.
 constexpr std::string_view kPlaceholderManifestUrl = "https://publisher.invalid/manifest.json";
-
-LauncherError file_error(const fs::path& path, const std::error_code& error) {
-  return LauncherError::io(fmt::format("{}: {}", path.string(), platform::describe_error(error)));
-}
 
 fs::path own_manifest_path(const fs::path& site_dir, std::string_view manifest_id) {
   return site_dir / fmt::format("manifest-{}.json", manifest_id);
@@ -51,22 +47,6 @@ fs::path own_manifest_path(const fs::path& site_dir, std::string_view manifest_i
 // only used as a name when it is too.
 bool usable_as_file_name(std::string_view manifest_id) {
   return manifest_id.find('/') == std::string_view::npos && updater::is_safe_manifest_path(manifest_id);
-}
-
-// Writes a document beside its final name, flushes it, and renames it into
-// place: readers see the old bytes or the new ones, never a mixture.
-Result<void> replace_document(platform::FileOps& site_files, const fs::path& target, std::string_view bytes,
-                              std::string_view manifest_id) {
-  fs::path temporary = target.parent_path() / fmt::format(".{}.tmp-{}", target.filename().string(), manifest_id);
-  if (auto written = site_files.write_file_durably(temporary, bytes); !written) {
-    (void)site_files.remove_file(temporary);
-    return std::unexpected(file_error(temporary, written.error()));
-  }
-  if (auto renamed = site_files.rename_replace(temporary, target); !renamed) {
-    (void)site_files.remove_file(temporary);
-    return std::unexpected(file_error(target, renamed.error()));
-  }
-  return {};
 }
 
 // Runs job(0) … job(count - 1) on the blocking pool, kParallelJobs at a
@@ -181,6 +161,7 @@ Result<PublishReport> publish_release(const GameFolder& game, const PublishOptio
     return std::unexpected(LauncherError::other("the game folder holds paths a release cannot carry"));
   }
   if (game.files.empty()) return std::unexpected(LauncherError::other("the game folder holds no files"));
+  if (options.signing && !options.signing->key) return std::unexpected(LauncherError::other("signing needs a key"));
   const std::string version(util::trim_unicode_whitespace(options.version));
   if (version.empty()) return std::unexpected(LauncherError::other("the release needs a version"));
   auto minimum_launcher = checked_minimum_launcher(options.minimum_launcher_version);
@@ -197,7 +178,8 @@ Result<PublishReport> publish_release(const GameFolder& game, const PublishOptio
 
   PublishReport report;
   std::random_device entropy;
-  report.manifest_id = new_manifest_id(version, std::chrono::system_clock::now(), entropy());
+  const auto now = std::chrono::system_clock::now();
+  report.manifest_id = new_manifest_id(version, now, entropy());
   report.manifest_path = own_manifest_path(options.site_dir, report.manifest_id);
   auto manifest_url = manifest_url_for(options.public_url, report.manifest_id);
   if (!manifest_url) return std::unexpected(manifest_url.error());
@@ -274,8 +256,19 @@ Result<PublishReport> publish_release(const GameFolder& game, const PublishOptio
 
   const std::string manifest = manifest_document(release);
   if (auto checked = self_check(release, manifest, *manifest_url); !checked) return std::unexpected(checked.error());
-  const std::string pointer = latest_document(PointerContent{report.manifest_id, version, *manifest_url,
-                                                             updater::sha256_hex(manifest), *minimum_launcher});
+  PointerContent pointer_content{.manifest_id = report.manifest_id,
+                                 .version = version,
+                                 .manifest_url = *manifest_url,
+                                 .manifest_sha256 = updater::sha256_hex(manifest),
+                                 .minimum_launcher_version = *minimum_launcher};
+  if (options.signing) {
+    auto promise = next_pointer_promise(*site_files, options.site_dir, options.signing->lifetime, now);
+    if (!promise) return std::unexpected(promise.error());
+    pointer_content.sequence = promise->sequence;
+    pointer_content.expires = promise->expires;
+    report.promise = std::move(*promise);
+  }
+  const std::string pointer = latest_document(pointer_content);
 
   if (site_files->file_metadata(report.manifest_path)) {
     return std::unexpected(LauncherError::other(fmt::format("{} exists already", report.manifest_path.string())));
@@ -287,7 +280,9 @@ Result<PublishReport> publish_release(const GameFolder& game, const PublishOptio
       !written) {
     return std::unexpected(written.error());
   }
-  if (auto written = replace_document(*site_files, options.site_dir / kLatestName, pointer, report.manifest_id); !written) {
+  const signing::SecretKey* key = options.signing ? options.signing->key.get() : nullptr;
+  if (auto written = write_release_pointer(*site_files, options.site_dir, pointer, key, now, report.manifest_id);
+      !written) {
     return std::unexpected(written.error());
   }
   return report;

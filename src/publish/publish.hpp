@@ -3,16 +3,18 @@
 // can host:
 //
 //   latest.json                  the release pointer, replaced last
+//   latest.json.minisig          its signature, when the release is signed
 //   manifest.json                the current manifest (for launchers that
 //                                fetch the manifest without the pointer)
 //   manifest-<manifestId>.json   every manifest ever published, never changed
 //   content/ab/ab…               file contents by digest, never changed
 //
 // Readers are never shown a half-published release: content first, then
-// the release's own manifest, then manifest.json, then latest.json, each
-// flushed to disk and moved into place by a rename. When the site's public
-// URL is known, latest.json names the release's own manifest file, so a
-// launcher that read the old pointer still fetches the old manifest.
+// the release's own manifest, then manifest.json, then latest.json (its
+// signature just before it), each flushed to disk and moved into place by
+// a rename. When the site's public URL is known, latest.json names the
+// release's own manifest file, so a launcher that read the old pointer
+// still fetches the old manifest.
 
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "publish/release_pointer.hpp"
 #include "publish/scan.hpp"
 
 namespace morvane::publish {
@@ -40,6 +43,8 @@ struct PublishOptions {
   std::optional<std::string> minimum_launcher_version;
   /// Absolute URL under which site_dir is served, if known.
   std::optional<std::string> public_url;
+  /// Absent: latest.json is published unsigned (see release_pointer.hpp).
+  std::optional<PointerSigning> signing;
 };
 
 struct PublishReport {
@@ -49,7 +54,8 @@ struct PublishReport {
   std::uint64_t stored_files = 0;  ///< content files added to the store by this release
   std::uint64_t stored_bytes = 0;
   std::vector<std::string> delete_paths;
-  std::filesystem::path manifest_path;  ///< the release's own manifest file
+  std::filesystem::path manifest_path;    ///< the release's own manifest file
+  std::optional<PointerPromise> promise;  ///< of a signed latest.json
 };
 
 /// The manifest of the release now published in `site_dir`: the one

@@ -68,5 +68,31 @@ TEST(PublishManifestId, NamesVersionTimeAndRandomPartAsASafeFileName) {
   for (const auto& c : cases) EXPECT_EQ(new_manifest_id(c.version, when, 0xbeef), c.expected) << c.version;
 }
 
+TEST(PublishPointer, WritesTheSignedPromisesAfterTheOtherMembersOnlyWhenGiven) {
+  PointerContent pointer{.manifest_id = "1.0.0-x",
+                         .version = "1.0.0",
+                         .manifest_url = std::nullopt,
+                         .manifest_sha256 = std::string(64, 'a'),
+                         .minimum_launcher_version = "0.0.3"};
+  const std::string unsigned_pointer = latest_document(pointer);
+  EXPECT_EQ(unsigned_pointer.find("sequence"), std::string::npos);
+  EXPECT_EQ(unsigned_pointer.find("expires"), std::string::npos);
+
+  pointer.sequence = 7;
+  pointer.expires = "2027-01-14T23:00:00Z";
+  const std::string signed_pointer = latest_document(pointer);
+  const auto minimum = signed_pointer.find("\"minimumLauncherVersion\"");
+  const auto sequence = signed_pointer.find("\"sequence\": 7,");
+  const auto expires = signed_pointer.find("\"expires\": \"2027-01-14T23:00:00Z\"");
+  ASSERT_NE(sequence, std::string::npos) << signed_pointer;
+  ASSERT_NE(expires, std::string::npos) << signed_pointer;
+  EXPECT_LT(minimum, sequence);
+  EXPECT_LT(sequence, expires);
+  auto parsed = updater::parse_latest_info(signed_pointer);
+  ASSERT_TRUE(parsed) << parsed.error().message();
+  EXPECT_EQ(parsed->sequence, 7u);
+  EXPECT_EQ(parsed->expires, "2027-01-14T23:00:00Z");
+}
+
 }  // namespace
 }  // namespace morvane::publish

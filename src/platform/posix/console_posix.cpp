@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,6 +54,24 @@ void read_interrupts() {
 }  // namespace
 
 bool stdout_is_terminal() noexcept { return ::isatty(STDOUT_FILENO) == 1; }
+
+bool stdin_is_terminal() noexcept { return ::isatty(STDIN_FILENO) == 1; }
+
+struct HiddenTyping::Saved {
+  termios settings{};
+};
+
+HiddenTyping::HiddenTyping() {
+  termios settings{};
+  if (::tcgetattr(STDIN_FILENO, &settings) != 0) return;
+  saved_ = std::make_unique<Saved>(Saved{settings});
+  settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &settings) != 0) saved_.reset();
+}
+
+HiddenTyping::~HiddenTyping() {
+  if (saved_) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_->settings);
+}
 
 std::optional<int> terminal_columns() noexcept {
   winsize size{};

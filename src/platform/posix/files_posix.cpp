@@ -72,6 +72,10 @@ std::expected<FileMetadata, std::error_code> link_metadata(const std::filesystem
   return to_metadata(info);
 }
 
+OwnerOnlyFiles::OwnerOnlyFiles() noexcept : previous_(::umask(077)) {}
+
+OwnerOnlyFiles::~OwnerOnlyFiles() { ::umask(static_cast<mode_t>(previous_)); }
+
 std::expected<void, std::error_code> write_file_durably(const std::filesystem::path& path, std::string_view bytes) {
   auto file = WritableFile::open(path, WritableFile::Mode::Truncate);
   if (!file) return std::unexpected(file.error());

@@ -1,0 +1,28 @@
+#include "publish/document_file.hpp"
+
+#include <fmt/core.h>
+
+#include "platform/platform.hpp"
+
+namespace morvane::publish {
+
+LauncherError file_error(const std::filesystem::path& path, const std::error_code& error) {
+  return LauncherError::io(fmt::format("{}: {}", path.string(), platform::describe_error(error)));
+}
+
+Result<void> replace_document(platform::FileOps& files, const std::filesystem::path& target, std::string_view bytes,
+                              std::string_view tag) {
+  const std::filesystem::path temporary =
+      target.parent_path() / fmt::format(".{}.tmp-{}", target.filename().string(), tag);
+  if (auto written = files.write_file_durably(temporary, bytes); !written) {
+    (void)files.remove_file(temporary);
+    return std::unexpected(file_error(temporary, written.error()));
+  }
+  if (auto renamed = files.rename_replace(temporary, target); !renamed) {
+    (void)files.remove_file(temporary);
+    return std::unexpected(file_error(target, renamed.error()));
+  }
+  return {};
+}
+
+}  // namespace morvane::publish

@@ -1,0 +1,23 @@
+#pragma once
+// Replacing a whole file so that readers see the old bytes or the new ones,
+// never a mixture, and the new ones survive a power cut.
+
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+#include "core/error.hpp"
+#include "platform/file_ops.hpp"
+
+namespace morvane::publish {
+
+/// io "<path>: <the system's description>".
+LauncherError file_error(const std::filesystem::path& path, const std::error_code& error);
+
+/// Writes `bytes` beside `target` (a temporary file named after it and
+/// `tag`), flushes them to disk, and renames them into place. On failure
+/// the temporary file is removed and `target` is as it was.
+Result<void> replace_document(platform::FileOps& files, const std::filesystem::path& target, std::string_view bytes,
+                              std::string_view tag);
+
+}  // namespace morvane::publish
