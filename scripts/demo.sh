@@ -175,6 +175,7 @@ fi
 
 step "Choosing the game folder"
 run "$morvane" set-install-dir "$game_dir"
+"$morvane" config | grep "Release signatures"
 run "$morvane" status
 
 step "Installing release 1.0.0"
