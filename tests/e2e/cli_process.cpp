@@ -198,10 +198,11 @@ RunResult run_cli(const std::vector<std::string>& arguments, const Environment& 
 }
 
 RunResult run_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                      const Environment& overrides, const std::filesystem::path& scratch) {
+                      const Environment& overrides, const std::filesystem::path& scratch, const std::string& input) {
   static int runs = 0;
   const auto err_file = scratch / ("run-" + std::to_string(++runs) + ".stderr");
   CliProcess process(program, arguments, overrides, err_file);
+  if (!input.empty()) process.write_line(input);
   process.close_input();
   RunResult result;
   result.exit_code = process.wait_exit();

@@ -87,9 +87,11 @@ struct RunResult {
 /// kept in a new file under `scratch`.
 RunResult run_cli(const std::vector<std::string>& arguments, const Environment& overrides,
                   const std::filesystem::path& scratch);
-/// The same for another program.
+/// The same for another program; `input`, when not empty, is written to its
+/// standard input as one line before it is closed.
 RunResult run_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                      const Environment& overrides, const std::filesystem::path& scratch);
+                      const Environment& overrides, const std::filesystem::path& scratch,
+                      const std::string& input = {});
 
 /// A front end speaking the bridge protocol to `morvane bridge`.
 class BridgeClient {

@@ -148,16 +148,7 @@ class PublisherSigning : public ::testing::Test {
 
   /// Runs a program with `input` as its whole standard input.
   RunResult with_input(const fs::path& program, const std::vector<std::string>& arguments, const std::string& input) {
-    const auto err_file = scratch_.path() / ("input-run-" + std::to_string(++runs_) + ".stderr");
-    CliProcess process(program, arguments, {}, err_file);
-    process.write_line(input);
-    process.close_input();
-    RunResult result;
-    result.exit_code = process.wait_exit();
-    process.wait_output_end();
-    for (const auto& line : process.lines()) result.out += line + "\n";
-    result.err = process.stderr_text();
-    return result;
+    return run_program(program, arguments, {}, scratch_.path(), input);
   }
 
   std::vector<std::string> build(const std::string& version) const {
@@ -188,7 +179,6 @@ class PublisherSigning : public ::testing::Test {
   }
 
   testing::TempDir scratch_;
-  int runs_ = 0;
 };
 
 /// Asserts that `when` lies `days` after a moment between `before` and
