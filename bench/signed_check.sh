@@ -14,6 +14,8 @@
 set -euo pipefail
 
 repo="$(cd "$(dirname "$0")/.." && pwd)"
+# shellcheck source=../scripts/serve_folder.sh
+source "$repo/scripts/serve_folder.sh"
 bin="${MORVANE_BIN_DIR:-$repo/build/bench}"
 runs="${RUNS:-30}"
 for program in morvane morvane-publish; do
@@ -36,33 +38,8 @@ bash "$repo/scripts/demo_game.sh" "$work/game" 1.0.0 >/dev/null
 "$bin/morvane-publish" build --from "$work/game" --out "$work/site" --version 1.0.0 --sign "$work/keys/morvane.key" \
   >/dev/null
 
-port="$(perl -MIO::Socket::INET -e 'print IO::Socket::INET->new(Listen => 1, LocalAddr => "127.0.0.1", LocalPort => 0)->sockport')"
-mkdir -p "$work/nginx/tmp"
-cat >"$work/nginx/nginx.conf" <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log warn;
-events { worker_connections 256; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/tmp/body;
-  proxy_temp_path $work/nginx/tmp/proxy;
-  fastcgi_temp_path $work/nginx/tmp/fastcgi;
-  uwsgi_temp_path $work/nginx/tmp/uwsgi;
-  scgi_temp_path $work/nginx/tmp/scgi;
-  types { application/json json; }
-  default_type application/octet-stream;
-  server { listen 127.0.0.1:$port; root $work/site; }
-}
-CONF
-"$(command -v nginx || echo /usr/sbin/nginx)" -p "$work/nginx/" -c "$work/nginx/nginx.conf" &
-nginx_pid=$!
-for _ in $(seq 100); do
-  if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then break; fi
-  sleep 0.1
-done
+port="$(free_loopback_port)"
+serve_folder "$work/site" "$port" "$work/nginx"
 
 origin="http://127.0.0.1:$port"
 export MORVANE_LATEST_URL="$origin/latest.json" MORVANE_MANIFEST_URL="$origin/manifest.json"

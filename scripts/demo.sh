@@ -36,6 +36,8 @@ for arg in "$@"; do
 done
 
 repo="$(cd "$(dirname "$0")/.." && pwd)"
+# shellcheck source=serve_folder.sh
+source "$repo/scripts/serve_folder.sh"
 build="$repo/build/demo"
 
 step() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
@@ -100,9 +102,7 @@ done
 printf '{"releaseKeys": ["%s"]}\n' "$(tail -n 1 "$work/keys/morvane.pub")" >"$work/bin/launcher.local.json"
 morvane="$work/bin/morvane"
 
-# A free loopback port: the system picks one, the socket is closed again,
-# and nginx takes it a moment later.
-port="$(perl -MIO::Socket::INET -e 'print IO::Socket::INET->new(Listen => 1, LocalAddr => "127.0.0.1", LocalPort => 0)->sockport')"
+port="$(free_loopback_port)"
 origin="http://127.0.0.1:$port"
 
 step "Publishing release 1.0.0, signed"
@@ -110,42 +110,7 @@ run "$publish" build --from "$work/game-1.0.0" --out "$site" --version 1.0.0 --c
   --sign "$signing_key"
 
 step "Serving $site with nginx at $origin"
-mkdir -p "$work/nginx/tmp"
-cat >"$work/nginx/nginx.conf" <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log warn;
-events { worker_connections 256; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/tmp/body;
-  proxy_temp_path $work/nginx/tmp/proxy;
-  fastcgi_temp_path $work/nginx/tmp/fastcgi;
-  uwsgi_temp_path $work/nginx/tmp/uwsgi;
-  scgi_temp_path $work/nginx/tmp/scgi;
-  types { application/json json; }
-  default_type application/octet-stream;
-  sendfile on;
-  server {
-    listen 127.0.0.1:$port;
-    root $site;
-  }
-}
-CONF
-nginx_program="$(command -v nginx || echo /usr/sbin/nginx)"
-"$nginx_program" -p "$work/nginx/" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
-nginx_pid=$!
-for _ in $(seq 100); do
-  if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then break; fi
-  if ! kill -0 "$nginx_pid" 2>/dev/null; then
-    echo "demo: nginx did not start:" >&2
-    cat "$work/nginx/error.log" >&2
-    exit 1
-  fi
-  sleep 0.1
-done
+serve_folder "$site" "$port" "$work/nginx"
 
 # The launcher talks to this machine only: the release pointer and manifest
 # come from nginx, news and status would too, self-update is off. Settings,

@@ -121,16 +121,14 @@ Result<void> self_check(ReleaseContent release, std::string_view bytes, const st
 Result<std::optional<fs::path>> published_manifest(const fs::path& site_dir) {
   const auto site_files = platform::confined_file_ops(site_dir);
   const fs::path current = site_dir / kCurrentManifestName;
-  const auto pointer_bytes = site_files->read_file(site_dir / kLatestName);
-  if (!pointer_bytes) {
-    if (pointer_bytes.error() != std::errc::no_such_file_or_directory) {
-      return std::unexpected(file_error(site_dir / kLatestName, pointer_bytes.error()));
-    }
+  const auto pointer_bytes = read_release_pointer(*site_files, site_dir);
+  if (!pointer_bytes) return std::unexpected(pointer_bytes.error());
+  if (!*pointer_bytes) {
     const auto metadata = site_files->file_metadata(current);
     if (metadata && metadata->type == platform::FileMetadata::Type::File) return std::optional<fs::path>(current);
     return std::optional<fs::path>();
   }
-  auto pointer = updater::parse_latest_info(*pointer_bytes);
+  auto pointer = updater::parse_latest_info(**pointer_bytes);
   if (!pointer) return std::unexpected(pointer.error());
 
   std::vector<fs::path> candidates;

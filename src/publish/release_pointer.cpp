@@ -18,15 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path signature_path(const fs::path& site_dir) {
-  return site_dir / (std::string(kLatestName) + std::string(kSignatureSuffix));
-}
-
-/// The site's latest.json: its bytes, or absent when there is none.
-Result<std::optional<std::string>> current_pointer(platform::FileOps& site_files, const fs::path& site_dir) {
-  auto bytes = site_files.read_file(site_dir / kLatestName);
-  if (bytes) return std::optional<std::string>(std::move(*bytes));
-  if (bytes.error() == std::errc::no_such_file_or_directory) return std::optional<std::string>();
-  return std::unexpected(file_error(site_dir / kLatestName, bytes.error()));
+  return site_dir / (std::string(kLatestName) + std::string(signing::kSignatureSuffix));
 }
 
 Result<PointerPromise> promise_after(std::optional<std::uint64_t> sequence, std::chrono::days lifetime,
@@ -41,9 +33,16 @@ Result<PointerPromise> promise_after(std::optional<std::uint64_t> sequence, std:
 
 }  // namespace
 
+Result<std::optional<std::string>> read_release_pointer(platform::FileOps& site_files, const fs::path& site_dir) {
+  auto bytes = site_files.read_file(site_dir / kLatestName);
+  if (bytes) return std::optional<std::string>(std::move(*bytes));
+  if (bytes.error() == std::errc::no_such_file_or_directory) return std::optional<std::string>();
+  return std::unexpected(file_error(site_dir / kLatestName, bytes.error()));
+}
+
 Result<PointerPromise> next_pointer_promise(platform::FileOps& site_files, const fs::path& site_dir,
                                             std::chrono::days lifetime, std::chrono::system_clock::time_point now) {
-  auto bytes = current_pointer(site_files, site_dir);
+  auto bytes = read_release_pointer(site_files, site_dir);
   if (!bytes) return std::unexpected(bytes.error());
   std::optional<std::uint64_t> sequence;
   if (*bytes) {
@@ -72,7 +71,7 @@ Result<ReissuedPointer> reissue_release_pointer(const fs::path& site_dir, const 
                                                 std::chrono::system_clock::time_point now) {
   if (!signing.key) return std::unexpected(LauncherError::other("re-issuing a release pointer needs a key"));
   const auto site_files = platform::confined_file_ops(site_dir);
-  auto bytes = current_pointer(*site_files, site_dir);
+  auto bytes = read_release_pointer(*site_files, site_dir);
   if (!bytes) return std::unexpected(bytes.error());
   if (!*bytes) {
     return std::unexpected(

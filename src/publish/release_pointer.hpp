@@ -26,6 +26,10 @@ namespace morvane::publish {
 inline constexpr std::string_view kLatestName = "latest.json";
 inline constexpr std::chrono::days kDefaultPointerLifetime{30};
 
+/// The bytes of the site's latest.json, or absent when there is none.
+Result<std::optional<std::string>> read_release_pointer(platform::FileOps& site_files,
+                                                        const std::filesystem::path& site_dir);
+
 /// How a release pointer is signed.
 struct PointerSigning {
   std::shared_ptr<const signing::SecretKey> key;

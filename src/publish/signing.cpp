@@ -101,7 +101,7 @@ Result<fs::path> sign_file(const fs::path& file, const signing::SecretKey& key,
         LauncherError::other(fmt::format("cannot sign {}: its name holds a line break", file.string())));
   }
   fs::path signature_path = full;
-  signature_path += kSignatureSuffix;
+  signature_path += signing::kSignatureSuffix;
   const std::string signature = signature_file_for(*bytes, name, key, now);
   if (auto written = replace_document(*files, signature_path, signature, "sign"); !written) {
     return std::unexpected(written.error());

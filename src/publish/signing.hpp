@@ -16,8 +16,6 @@ namespace morvane::publish {
 
 inline constexpr std::string_view kPublicKeyFileName = "morvane.pub";
 inline constexpr std::string_view kSecretKeyFileName = "morvane.key";
-/// A detached signature lies beside its file under this suffix.
-inline constexpr std::string_view kSignatureSuffix = ".minisig";
 
 struct KeyPairOptions {
   std::filesystem::path folder;

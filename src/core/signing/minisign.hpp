@@ -21,6 +21,10 @@
 
 namespace morvane::signing {
 
+/// A detached signature lies beside its document, named after it with
+/// this suffix ("latest.json.minisig"), on the server as on disk.
+inline constexpr std::string_view kSignatureSuffix = ".minisig";
+
 using KeyId = std::array<unsigned char, 8>;
 using Ed25519PublicKey = std::array<unsigned char, 32>;
 using Ed25519Signature = std::array<unsigned char, 64>;

@@ -9,7 +9,7 @@ namespace morvane::signing {
 Result<net::Url> signature_url_for(const net::Url& document) {
   std::string text = document.text();
   if (const auto end = text.find_first_of("?#"); end != std::string::npos) text.resize(end);
-  return net::Url::parse(text + ".minisig");
+  return net::Url::parse(text + std::string(kSignatureSuffix));
 }
 
 Result<void> check_published_signature(net::HttpClient& client, const net::Url& document_url,
