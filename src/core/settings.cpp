@@ -80,14 +80,7 @@ Result<void> save(platform::FileOps& files, const fs::path& file, const Json& ob
   // may save the same file at the same moment.
   fs::path temp = file;
   temp += fmt::format(".{}.tmp", platform::current_process_id());
-  if (auto written = files.write_file_durably(temp, text); !written) {
-    (void)files.remove_file(temp);
-    return fail("save", written.error());
-  }
-  if (auto renamed = files.rename_replace(temp, file); !renamed) {
-    (void)files.remove_file(temp);
-    return fail("save", renamed.error());
-  }
+  if (auto replaced = files.replace_file_durably(file, temp, text); !replaced) return fail("save", replaced.error());
   return {};
 }
 

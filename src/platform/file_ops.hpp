@@ -21,6 +21,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -82,10 +83,13 @@ class FileOps {
   /// Flushes a folder's entries (names created, renamed or removed in it)
   /// to the storage device.
   virtual std::expected<void, std::error_code> flush_folder(const std::filesystem::path& path) = 0;
-  /// Flushes everything written on the file system that holds `path`: the
-  /// bytes of every file and the entries of every folder. One call for
-  /// many files costs far less than a flush of each.
-  virtual std::expected<void, std::error_code> flush_file_system(const std::filesystem::path& path) = 0;
+  /// Makes the bytes of these files, and their names in their folders,
+  /// durable: once it returns, a power cut leaves each of them under its
+  /// name with every byte written to it. One call for many files may cost
+  /// far less than a flush of each (one flush of a whole file system where
+  /// that reaches the device); the promise is the same either way. A link
+  /// or anything but a regular file at a listed name is an error.
+  virtual std::expected<void, std::error_code> flush_files(std::span<const std::filesystem::path> files) = 0;
   /// Deletes a file, or a link itself (never its target); not a folder.
   virtual std::expected<void, std::error_code> remove_file(const std::filesystem::path& path) = 0;
   /// Deletes an empty folder.
@@ -116,8 +120,20 @@ class FileOps {
 
   /// Writes a whole new file as open_for_writing(Truncate) does and
   /// flushes it to the storage device before closing it. Made of those
-  /// calls, so a fault injected into any of them reaches it too.
+  /// calls, so a fault injected into any of them reaches it too. Whatever
+  /// held the name is gone from the first call on: a crash before the end
+  /// leaves the name missing or the file short. For a file that must never
+  /// be seen missing or torn, use replace_file_durably.
   std::expected<void, std::error_code> write_file_durably(const std::filesystem::path& path, std::string_view bytes);
+
+  /// Replaces the file at `path` with `bytes` so that, whenever a crash or
+  /// a power cut comes, the name holds the old file or the whole new one,
+  /// never neither and never a part: the bytes are written durably to
+  /// `temporary` (beside `path`), which is then renamed over `path` with
+  /// the folder flushed. The temporary file is removed when a step fails.
+  std::expected<void, std::error_code> replace_file_durably(const std::filesystem::path& path,
+                                                            const std::filesystem::path& temporary,
+                                                            std::string_view bytes);
 };
 
 inline std::expected<void, std::error_code> FileOps::write_file_durably(const std::filesystem::path& path,
@@ -126,6 +142,15 @@ inline std::expected<void, std::error_code> FileOps::write_file_durably(const st
   if (!file) return std::unexpected(file.error());
   if (auto written = file->write(bytes); !written) return written;
   return file->sync_to_disk();
+}
+
+inline std::expected<void, std::error_code> FileOps::replace_file_durably(const std::filesystem::path& path,
+                                                                          const std::filesystem::path& temporary,
+                                                                          std::string_view bytes) {
+  auto replaced = write_file_durably(temporary, bytes);
+  if (replaced) replaced = rename_replace(temporary, path);
+  if (!replaced) (void)remove_file(temporary);
+  return replaced;
 }
 
 /// The real implementation, confined to the tree below `root`. `root` itself

@@ -162,10 +162,6 @@ std::expected<FileMetadata, std::error_code> file_metadata(const std::filesystem
 /// as one, never followed.
 std::expected<FileMetadata, std::error_code> link_metadata(const std::filesystem::path& path);
 
-/// Creates or truncates a file, writes all bytes and flushes them to the
-/// storage device before closing it.
-std::expected<void, std::error_code> write_file_durably(const std::filesystem::path& path, std::string_view bytes);
-
 /// Renames `from` to `to`, replacing an existing file, then flushes the
 /// folder so that the rename itself survives a crash.
 std::expected<void, std::error_code> rename_replace(const std::filesystem::path& from,

@@ -60,7 +60,11 @@ bool save_window_state(const std::filesystem::path& file, const WindowState& sta
   // through a link below it.
   const auto files = platform::confined_file_ops(file.parent_path());
   if (!files->create_directories(file.parent_path())) return false;
-  return files->write_file_durably(file, to_text(saved)).has_value();
+  // Replaced by a rename: a crash while saving keeps the last size and
+  // position rather than none.
+  std::filesystem::path temporary = file;
+  temporary += ".tmp";
+  return files->replace_file_durably(file, temporary, to_text(saved)).has_value();
 }
 
 bool title_strip_visible(const WindowState& state, std::span<const Rect> monitors) {

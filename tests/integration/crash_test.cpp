@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -87,10 +88,12 @@ Files game_files(const fs::path& install_dir) {
   return found;
 }
 
-/// A running child update; killed and reaped by the test.
+/// A running child update; killed and reaped by the test. `kill_at`, when
+/// given, makes it kill itself just before one file operation (see the
+/// child's usage).
 class Child {
  public:
-  Child(const fs::path& install_dir, const Published& release) {
+  Child(const fs::path& install_dir, const Published& release, const std::string& kill_at = {}) {
     int fds[2];
     if (::pipe(fds) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
@@ -100,9 +103,11 @@ class Child {
     const std::string program = MORVANE_CRASH_CHILD;
     const std::string install = install_dir.string();
     const std::string manifest = release.manifest_file.string();
-    char* args[] = {const_cast<char*>(program.c_str()), const_cast<char*>(install.c_str()),
-                    const_cast<char*>(manifest.c_str()), const_cast<char*>(release.manifest_url.c_str()), nullptr};
-    const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, args, environ);
+    std::vector<char*> args = {const_cast<char*>(program.c_str()), const_cast<char*>(install.c_str()),
+                               const_cast<char*>(manifest.c_str()), const_cast<char*>(release.manifest_url.c_str())};
+    if (!kill_at.empty()) args.push_back(const_cast<char*>(kill_at.c_str()));
+    args.push_back(nullptr);
+    const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     ready_fd_ = fds[0];
@@ -148,8 +153,12 @@ std::optional<std::chrono::microseconds> run_to_end(const fs::path& install_dir,
   return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
 }
 
-/// Checks the folder a killed update left, between release `from` and `to`.
-void expect_old_or_new(const fs::path& install_dir, const Files& from, const Files& to) {
+/// What a killed update left, between release `from` and `to`.
+enum class Left { Old, New, Mixed };
+
+/// Checks the folder a killed update left, between release `from` and `to`:
+/// no file torn, and a mixed folder marked.
+Left expect_old_or_new(const fs::path& install_dir, const Files& from, const Files& to) {
   const Files found = game_files(install_dir);
   bool all_old = true;
   bool all_new = true;
@@ -158,78 +167,116 @@ void expect_old_or_new(const fs::path& install_dir, const Files& from, const Fil
     const auto fresh = to.find(path);
     const bool is_old = old != from.end() && old->second == content;
     const bool is_new = fresh != to.end() && fresh->second == content;
-    ASSERT_TRUE(is_old || is_new) << path << " holds content of neither release";
+    EXPECT_TRUE(is_old || is_new) << path << " holds content of neither release";
     all_old = all_old && is_old;
     all_new = all_new && is_new;
   }
   all_old = all_old && found.size() == from.size();
   all_new = all_new && found.size() == to.size();
-  if (!all_old && !all_new) {
-    EXPECT_TRUE(applying_marker_present(install_dir)) << "mixed installation without the applying marker";
-  }
+  if (all_old) return Left::Old;
+  if (all_new) return Left::New;
+  EXPECT_TRUE(applying_marker_present(install_dir)) << "mixed installation without the applying marker";
+  return Left::Mixed;
 }
 
-TEST(CrashTest, KilledUpdatesNeverLeaveATornOrUnmarkedInstallation) {
-  if (!testing::NginxServer::program()) GTEST_SKIP() << "nginx is not installed";
-  testing::TempDir temp;
-  std::mt19937 rng(std::random_device{}());
-  const auto seed = rng();
-  SCOPED_TRACE(fmt::format("seed {}", seed));
-  rng.seed(seed);
-
-  // Two releases sharing some files: changed, unchanged, added and removed
-  // files, small ones and a larger one.
-  Files first;
-  Files second;
-  for (int i = 0; i < 30; ++i) {
-    const std::string path = fmt::format("{}/file{:02}.pak", i % 3 == 0 ? "data" : "bin/sub", i);
-    const std::size_t size = i == 7 ? (1u << 20) : 512 + rng() % (64 * 1024);
-    const std::string old_content = bytes_of(rng, size);
-    if (i < 25) first[path] = old_content;
-    if (i >= 5) second[path] = (i % 2 == 0 && i < 25) ? old_content : bytes_of(rng, size + i);
+/// Two releases served by nginx, and a game folder holding the first.
+class CrashTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::NginxServer::program()) GTEST_SKIP() << "nginx is not installed";
+    rng_.seed(seed_);
+    // Two releases sharing some files: changed, unchanged, added and
+    // removed files, small ones and a larger one.
+    for (int i = 0; i < 30; ++i) {
+      const std::string path = fmt::format("{}/file{:02}.pak", i % 3 == 0 ? "data" : "bin/sub", i);
+      const std::size_t size = i == 7 ? (1u << 20) : 512 + rng_() % (64 * 1024);
+      const std::string old_content = bytes_of(rng_, size);
+      if (i < 25) first_[path] = old_content;
+      if (i >= 5) second_[path] = (i % 2 == 0 && i < 25) ? old_content : bytes_of(rng_, size + i);
+    }
+    const fs::path site = temp_.path() / "site";
+    write_release(site / "release-1", "m-1", first_, second_);
+    write_release(site / "release-2", "m-2", second_, first_);
+    nginx_ = std::make_unique<testing::NginxServer>(site);
+    ASSERT_TRUE(nginx_->start({})) << nginx_->error_log();
+    releases_[0] = {site / "release-1" / "manifest.json", nginx_->url("/release-1/manifest.json")};
+    releases_[1] = {site / "release-2" / "manifest.json", nginx_->url("/release-2/manifest.json")};
+    work_ = run_to_end(install_dir_, releases_[0]);
+    ASSERT_TRUE(work_) << "the first installation failed";
+    ASSERT_EQ(game_files(install_dir_), first_);
   }
-  const fs::path site = temp.path() / "site";
-  write_release(site / "release-1", "m-1", first, second);
-  write_release(site / "release-2", "m-2", second, first);
-  testing::NginxServer nginx(site);
-  ASSERT_TRUE(nginx.start({})) << nginx.error_log();
-  const Published releases[2] = {
-      {site / "release-1" / "manifest.json", nginx.url("/release-1/manifest.json")},
-      {site / "release-2" / "manifest.json", nginx.url("/release-2/manifest.json")}};
-  const Files* contents[2] = {&first, &second};
-  const fs::path install_dir = temp.path() / "game";
 
-  auto work = run_to_end(install_dir, releases[0]);
-  ASSERT_TRUE(work) << "the first installation failed";
-  ASSERT_EQ(game_files(install_dir), first);
+  const std::uint32_t seed_ = std::random_device{}();
+  std::mt19937 rng_;
+  testing::TempDir temp_;
+  Files first_;
+  Files second_;
+  std::unique_ptr<testing::NginxServer> nginx_;
+  Published releases_[2];
+  const Files* contents_[2] = {&first_, &second_};
+  const fs::path install_dir_ = temp_.path() / "game";
+  /// How long the last complete update took.
+  std::optional<std::chrono::microseconds> work_;
+};
 
+TEST_F(CrashTest, KilledUpdatesNeverLeaveATornOrUnmarkedInstallation) {
+  SCOPED_TRACE(fmt::format("seed {}", seed_));
   const auto budget = Clock::now() + std::chrono::seconds(15);
   int current = 0;
   int kills = 0;
   for (int round = 0; round < 60 && Clock::now() < budget; ++round) {
     const int target = 1 - current;
     // One to three kills in a row, each into the work of the run before.
-    const int kills_this_round = 1 + static_cast<int>(rng() % 3);
+    const int kills_this_round = 1 + static_cast<int>(rng_() % 3);
     for (int k = 0; k < kills_this_round; ++k) {
-      Child child(install_dir, releases[target]);
+      Child child(install_dir_, releases_[target]);
       ASSERT_TRUE(child.wait_ready());
-      const auto span = static_cast<std::uint64_t>(work->count()) * 5 / 4 + 1;
-      std::this_thread::sleep_for(std::chrono::microseconds(rng() % span));
+      const auto span = static_cast<std::uint64_t>(work_->count()) * 5 / 4 + 1;
+      std::this_thread::sleep_for(std::chrono::microseconds(rng_() % span));
       child.kill();
       child.wait();
       ++kills;
-      expect_old_or_new(install_dir, *contents[current], *contents[target]);
+      (void)expect_old_or_new(install_dir_, *contents_[current], *contents_[target]);
       if (::testing::Test::HasFatalFailure() || ::testing::Test::HasNonfatalFailure()) return;
     }
-    auto finished = run_to_end(install_dir, releases[target]);
+    auto finished = run_to_end(install_dir_, releases_[target]);
     ASSERT_TRUE(finished) << "the update did not complete after a kill";
-    work = finished;
-    ASSERT_EQ(game_files(install_dir), *contents[target]);
-    ASSERT_FALSE(applying_marker_present(install_dir));
-    ASSERT_EQ(load_state(install_dir)->manifest_id, target == 0 ? "m-1" : "m-2");
+    work_ = finished;
+    ASSERT_EQ(game_files(install_dir_), *contents_[target]);
+    ASSERT_FALSE(applying_marker_present(install_dir_));
+    ASSERT_EQ(load_state(install_dir_)->manifest_id, target == 0 ? "m-1" : "m-2");
     current = target;
   }
   ::testing::Test::RecordProperty("kills", kills);
+}
+
+TEST_F(CrashTest, AMixedFolderKeepsItsMarkerThroughAKillAtEveryStepOfMarkingItAgain) {
+  // A run killed as it places its third file leaves the folder mixed.
+  {
+    Child child(install_dir_, releases_[1], "placing:3");
+    ASSERT_TRUE(child.wait_ready());
+    ASSERT_EQ(child.wait(), -1) << "the child was to be killed";
+  }
+  ASSERT_EQ(expect_old_or_new(install_dir_, first_, second_), Left::Mixed);
+
+  // Every later run killed just before one operation on the marker's
+  // names: writing it again must never leave the mixed folder unmarked.
+  int step = 1;
+  for (;; ++step) {
+    SCOPED_TRACE(fmt::format("killed before marker operation {}", step));
+    Child child(install_dir_, releases_[1], fmt::format("marker:{}", step));
+    ASSERT_TRUE(child.wait_ready());
+    if (child.wait() == 0) break;
+    const Left left = expect_old_or_new(install_dir_, first_, second_);
+    if (::testing::Test::HasFailure()) return;
+    if (left == Left::New) {
+      EXPECT_TRUE(applying_marker_present(install_dir_)) << "killed before clearing it";
+    }
+    ASSERT_LT(step, 20) << "the child never got past the marker";
+  }
+  EXPECT_GT(step, 2) << "marking again is more than one step";
+  EXPECT_EQ(game_files(install_dir_), second_);
+  EXPECT_FALSE(applying_marker_present(install_dir_));
 }
 
 }  // namespace

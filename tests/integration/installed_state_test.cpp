@@ -11,6 +11,7 @@
 #include "core/json.hpp"
 #include "core/updater/installed_state.hpp"
 #include "platform/platform.hpp"
+#include "support/faulty_file_ops.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -501,6 +502,24 @@ TEST_F(InstalledStateTest, ApplyingMarkerLifecycle) {
   clear_applying(dir());
   EXPECT_FALSE(applying_marker_present(dir()));
   EXPECT_FALSE(applying_marker_present(dir() / "nowhere"));
+}
+
+TEST_F(InstalledStateTest, MarkingAgainNeverTakesTheMarkerAwayFirst) {
+  // A marker already there may be all that stands for a folder left mixed
+  // by a run that stopped: writing it again must replace it in one step.
+  ASSERT_TRUE(mark_applying(dir(), "m-1"));
+  testing::FaultyFileOps ops(dir());
+  std::vector<std::string> touched;
+  ops.watch([&](const testing::FileCall& call) {
+    const bool truncating = call.op == testing::FileOp::OpenForWriting;
+    const bool removing = call.op == testing::FileOp::RemoveFile || call.op == testing::FileOp::RemoveTree;
+    if ((truncating || removing) && call.path == layout().applying_marker()) touched.push_back(call.path.string());
+    EXPECT_TRUE(fs::exists(layout().applying_marker())) << "after a call on " << call.path;
+  });
+  ASSERT_TRUE(mark_applying(ops, dir(), "m-2"));
+  EXPECT_TRUE(touched.empty()) << "the marker's own name was emptied before being written again";
+  EXPECT_EQ(read_bytes(layout().applying_marker()), "m-2");
+  EXPECT_FALSE(fs::exists(layout().applying_temp_file()));
 }
 
 TEST_F(InstalledStateTest, MarkerThatCannotBeWrittenIsAFileError) {

@@ -237,6 +237,7 @@ std::filesystem::path InstallLayout::installed_file() const { return state_dir /
 std::filesystem::path InstallLayout::installed_temp_file() const { return state_dir / "installed.json.tmp"; }
 std::filesystem::path InstallLayout::legacy_file() const { return state_dir / "installed-manifest.json"; }
 std::filesystem::path InstallLayout::applying_marker() const { return state_dir / "applying"; }
+std::filesystem::path InstallLayout::applying_temp_file() const { return state_dir / "applying.tmp"; }
 std::filesystem::path InstallLayout::lock_file() const { return state_dir / "lock"; }
 
 const FileRecord* find_record(const FileRecords& records, std::string_view path) {
@@ -384,14 +385,9 @@ Result<void> record_state(platform::FileOps& ops, const std::filesystem::path& i
   if (auto claimed = claim_own_folder(ops, layout.state_dir); !claimed) return claimed;
   // installed.json itself is only ever replaced whole, by the rename: a
   // reader sees the old complete file or the new complete one.
-  const auto temp_file = layout.installed_temp_file();
-  if (auto written = ops.write_file_durably(temp_file, *text); !written) {
-    (void)ops.remove_file(temp_file);
-    return std::unexpected(LauncherError::from_file_error(written.error()));
-  }
-  if (auto renamed = ops.rename_replace(temp_file, layout.installed_file()); !renamed) {
-    (void)ops.remove_file(temp_file);
-    return std::unexpected(LauncherError::from_file_error(renamed.error()));
+  if (auto replaced = ops.replace_file_durably(layout.installed_file(), layout.installed_temp_file(), *text);
+      !replaced) {
+    return std::unexpected(LauncherError::from_file_error(replaced.error()));
   }
   // Only now is the legacy record redundant; until the rename it may be
   // the only readable record of this installation.
@@ -436,12 +432,13 @@ Result<void> mark_applying(platform::FileOps& ops, const std::filesystem::path& 
   if (auto claimed = claim_own_folder(ops, layout.state_dir); !claimed) return claimed;
   // After a crash mid-install the marker is what keeps the game from being
   // started on half-replaced files: its content and its name in the state
-  // folder are both on the device before any game file moves.
-  if (auto written = ops.write_file_durably(layout.applying_marker(), manifest_id); !written) {
-    return std::unexpected(LauncherError::from_file_error(written.error()));
-  }
-  if (auto flushed = ops.flush_folder(layout.state_dir); !flushed) {
-    return std::unexpected(LauncherError::from_file_error(flushed.error()));
+  // folder are both on the device before any game file moves. It is
+  // replaced by a rename, never removed and made again, for a marker
+  // already there may be all that stands for a folder left mixed by a
+  // run that stopped.
+  if (auto replaced = ops.replace_file_durably(layout.applying_marker(), layout.applying_temp_file(), manifest_id);
+      !replaced) {
+    return std::unexpected(LauncherError::from_file_error(replaced.error()));
   }
   return {};
 }

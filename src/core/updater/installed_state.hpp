@@ -32,6 +32,7 @@ struct InstallLayout {
   std::filesystem::path installed_temp_file() const;  ///< installed.json.tmp
   std::filesystem::path legacy_file() const;          ///< installed-manifest.json
   std::filesystem::path applying_marker() const;      ///< applying
+  std::filesystem::path applying_temp_file() const;   ///< applying.tmp
   std::filesystem::path lock_file() const;            ///< lock
 };
 
@@ -110,7 +111,9 @@ Result<platform::FileLock> lock_install_folder(platform::FileOps& ops, const std
 
 /// Writes the applying marker (content: the manifest id), creating the state
 /// folder if needed, and flushes it and its name: it is on the device before
-/// the first game file is touched.
+/// the first game file is touched. A marker already there (a run that
+/// stopped half-way) is replaced by a rename, so the name is never absent
+/// while the folder may be mixed.
 Result<void> mark_applying(const std::filesystem::path& install_dir, std::string_view manifest_id);
 Result<void> mark_applying(platform::FileOps& ops, const std::filesystem::path& install_dir,
                            std::string_view manifest_id);

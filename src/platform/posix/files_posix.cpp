@@ -76,13 +76,6 @@ OwnerOnlyFiles::OwnerOnlyFiles() noexcept : previous_(::umask(077)) {}
 
 OwnerOnlyFiles::~OwnerOnlyFiles() { ::umask(static_cast<mode_t>(previous_)); }
 
-std::expected<void, std::error_code> write_file_durably(const std::filesystem::path& path, std::string_view bytes) {
-  auto file = WritableFile::open(path, WritableFile::Mode::Truncate);
-  if (!file) return std::unexpected(file.error());
-  if (auto written = file->write(bytes); !written) return written;
-  return file->sync_to_disk();
-}
-
 std::expected<void, std::error_code> rename_replace(const std::filesystem::path& from,
                                                     const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_error());
