@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git ccache
   libcurl4-openssl-dev libssl-dev openssl ca-certificates
   libicu-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
@@ -13,6 +13,9 @@ packages=(
   # our signatures and keys interoperate with the reference tool.
   libsodium-dev minisign
   nginx
+  # A FUSE file system of the tests' own that keeps only what was flushed,
+  # to cut the power under a running update.
+  fuse3 python3-fusepy
   chromium
   # The window: GTK 3 and WebKitGTK to build it; Mesa's drivers, without
   # which the web process aborts (WebKitGTK only recommends them).

@@ -387,7 +387,7 @@ TEST_F(DownloaderTest, TheBandwidthLimitHoldsAtEveryMomentAndAtTheEnd) {
 TEST_F(DownloaderTest, AFileTakesItsStagedNameOnlyOnceItsBytesAreFlushed) {
   fs::create_directories(staging());
   testing::FaultyFileOps files(staging());
-  files.fail(testing::FileOp::FlushFileSystem, 1, std::errc::io_error);
+  files.fail(testing::FileOp::FlushFiles, 1, std::errc::io_error);
   options.files = &files;
   const std::string content = content_of(5000);
   const PlanItem planned = served("a.bin", content);

@@ -210,8 +210,8 @@ class RecordedFileOps {
       case FileOp::FlushFolder:
         steps_.push_back({Op::Kind::FlushFolder, path});
         break;
-      case FileOp::FlushFileSystem:
-        ADD_FAILURE() << "an installation flushes what it must, not the whole file system";
+      case FileOp::FlushFiles:
+        ADD_FAILURE() << "an installation flushes each file of its own as it writes it";
         break;
       case FileOp::RemoveFile:
       case FileOp::RemoveFolder:

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -40,7 +41,7 @@ enum class FileOp : std::size_t {
   Rename,
   RenameUnflushed,
   FlushFolder,
-  FlushFileSystem,
+  FlushFiles,
   RemoveFile,
   RemoveFolder,
   RemoveTree,
@@ -78,6 +79,8 @@ struct FileCall {
   platform::WritableFile::Mode mode = platform::WritableFile::Mode::Truncate;
   /// Write: the bytes written.
   std::string_view bytes = {};
+  /// FlushFiles: every file flushed (`path` is the first).
+  std::span<const std::filesystem::path> files = {};
 };
 
 class FaultyFileOps final : public platform::FileOps {
@@ -119,7 +122,8 @@ class FaultyFileOps final : public platform::FileOps {
   std::expected<void, std::error_code> rename_replace_unflushed(const std::filesystem::path& from,
                                                                 const std::filesystem::path& to) override;
   std::expected<void, std::error_code> flush_folder(const std::filesystem::path& path) override;
-  std::expected<void, std::error_code> flush_file_system(const std::filesystem::path& path) override;
+  /// Intercepted (and watched) once per call, with the first file's path.
+  std::expected<void, std::error_code> flush_files(std::span<const std::filesystem::path> files) override;
   std::expected<void, std::error_code> remove_file(const std::filesystem::path& path) override;
   std::expected<void, std::error_code> remove_folder(const std::filesystem::path& path) override;
   std::expected<void, std::error_code> remove_tree(const std::filesystem::path& path) override;

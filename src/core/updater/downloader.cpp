@@ -115,12 +115,15 @@ void Scheduler::resume_held_back() {
 
 // A staged file is later trusted by its length alone, so its bytes must be
 // on the device before it has that name. Verified files keep their partial
-// names until one flush of the file system has put all of them there, then
-// take their staged names; a power cut before that leaves complete partial
-// files, which the next run reads back and verifies again.
+// names until one flush has put all of them there, then take their staged
+// names; a power cut before that leaves complete partial files, which the
+// next run reads back and verifies again.
 void Scheduler::stage_verified() {
   if (batch_.verified.empty()) return;
-  if (auto flushed = batch_.files.flush_file_system(staging_dir_); !flushed) {
+  std::vector<fs::path> partials;
+  partials.reserve(batch_.verified.size());
+  for (const auto& [partial, staged] : batch_.verified) partials.push_back(partial);
+  if (auto flushed = batch_.files.flush_files(partials); !flushed) {
     if (!batch_.error) batch_.error = LauncherError::from_file_error(flushed.error());
     return;
   }

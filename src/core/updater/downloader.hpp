@@ -54,8 +54,8 @@ struct DownloadOptions {
 /// file, flushing to disk, renaming) runs on the blocking pool.
 ///
 /// A verified file takes its staged name at the end of the batch, after
-/// one flush of the file system: a staged name only ever holds bytes that
-/// are on the device, so a later run may trust it by its length.
+/// one flush of all of them: a staged name only ever holds bytes that are
+/// on the device, so a later run may trust it by its length.
 ///
 /// Staged and partial files are only ever written as regular files with no
 /// other name, never through a link: anything else found under such a name

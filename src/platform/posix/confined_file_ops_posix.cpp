@@ -9,8 +9,10 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <string>
@@ -108,6 +110,50 @@ Outcome<void> empty_folder(const Folder& folder) {
   return {};
 }
 
+/// Whether syncfs on this file system puts every file's bytes and every
+/// folder's entries on its device. The kernel does not forward syncfs to
+/// FUSE file systems (ntfs-3g, exFAT through FUSE, sshfs) nor to network
+/// ones (NFS, SMB, 9p): there it returns success and nothing reaches the
+/// storage. Only file systems known to honour it are trusted with it.
+bool syncfs_reaches_the_device(const struct statfs& volume) {
+  constexpr unsigned long kHonoursSyncfs[] = {
+      0xEF53,      // ext2, ext3, ext4
+      0x58465342,  // XFS
+      0x9123683E,  // Btrfs
+      0xF2F52010,  // F2FS
+      0xCA451A4E,  // bcachefs
+      0x2FC12FC1,  // ZFS
+      0x3153464A,  // JFS
+      0x52654973,  // ReiserFS
+      0x4D44,      // FAT (the kernel's vfat)
+      0x2011BAB0,  // exFAT (the kernel's driver)
+      0x7366746E,  // NTFS (the kernel's ntfs3 driver)
+      0x01021994,  // tmpfs: no device to reach, nothing lost to a crash of the process
+  };
+  const auto type = static_cast<unsigned long>(volume.f_type);
+  return std::ranges::find(kHonoursSyncfs, type) != std::end(kHonoursSyncfs);
+}
+
+/// Flushes the bytes of the regular file `name` in `folder` to the device
+/// (a link there is refused, not followed).
+Outcome<void> flush_file_in(const Folder& folder, const std::string& name) {
+  // O_NONBLOCK: a FIFO planted at the name must not hold the call.
+  const int fd = open_retrying_at(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_error());
+  std::error_code error;
+  struct stat info;
+  if (::fstat(fd, &info) != 0) {
+    error = last_error();
+  } else if (!S_ISREG(info.st_mode)) {
+    error = error_of(std::errc::invalid_argument);
+  } else if (::fsync(fd) != 0) {
+    error = last_error();
+  }
+  ::close(fd);
+  if (error) return std::unexpected(error);
+  return {};
+}
+
 /// The root in the one spelling the lexical tests compare against: no
 /// trailing separator, "." for the current folder.
 fs::path normal_root(fs::path root) {
@@ -167,10 +213,37 @@ class ConfinedFileOps final : public FileOps {
     return {};
   }
 
-  Outcome<void> flush_file_system(const fs::path& path) override {
-    auto folder = open_folder(path);
-    if (!folder) return std::unexpected(folder.error());
-    if (::syncfs(folder->fd()) != 0) return std::unexpected(last_error());
+  Outcome<void> flush_files(std::span<const fs::path> files) override {
+    // Folder by folder, in the order the files name them; one syncfs per
+    // file system that honours it, a flush of each file and its folder
+    // everywhere else.
+    std::vector<std::pair<fs::path, std::vector<std::string>>> folders;
+    for (const fs::path& file : files) {
+      const fs::path folder = file.parent_path();
+      auto known = std::ranges::find(folders, folder, &decltype(folders)::value_type::first);
+      if (known == folders.end()) known = folders.insert(folders.end(), {folder, {}});
+      known->second.push_back(file.filename().native());
+    }
+    std::vector<dev_t> synced_devices;
+    for (const auto& [path, names] : folders) {
+      auto folder = open_folder(path);
+      if (!folder) return std::unexpected(folder.error());
+      struct statfs volume;
+      struct stat info;
+      if (::fstatfs(folder->fd(), &volume) != 0 || ::fstat(folder->fd(), &info) != 0) {
+        return std::unexpected(last_error());
+      }
+      if (syncfs_reaches_the_device(volume)) {
+        if (std::ranges::find(synced_devices, info.st_dev) != synced_devices.end()) continue;
+        if (::syncfs(folder->fd()) != 0) return std::unexpected(last_error());
+        synced_devices.push_back(info.st_dev);
+        continue;
+      }
+      for (const std::string& name : names) {
+        if (auto flushed = flush_file_in(*folder, name); !flushed) return flushed;
+      }
+      if (::fsync(folder->fd()) != 0) return std::unexpected(last_error());
+    }
     return {};
   }
 
