@@ -7,6 +7,12 @@
 # reporting each measured average beside its limit.
 #
 # Usage: bench/download_bench.sh [--limit] [BUILD_DIR]   (default build/bench)
+#
+# BENCH_AGAINST=OTHER_BUILD_DIR: instead of the reference tools, times the
+# full download of both builds, three runs each taking turns (before and
+# after a change). BENCH_STAGE_DIR=DIR: downloads into DIR (for example a
+# mounted file system, see bench/on_flushed_only_fs.sh) instead of a
+# temporary folder.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
@@ -100,8 +106,26 @@ if [[ $mode == limit ]]; then
   exit 0
 fi
 
-rm -rf "$prefix/stage"
-ours=$(measure download_all "$build/bench/download_bench" "$prefix/items" "$prefix/stage")
+stage=${BENCH_STAGE_DIR:-$prefix}/stage
+if [[ -n ${BENCH_AGAINST:-} ]]; then
+  declare -A best=()
+  for run in 1 2 3; do
+    for label in this other; do
+      program=$build/bench/download_bench
+      [[ $label == other ]] && program=$BENCH_AGAINST/bench/download_bench
+      rm -rf "$stage"
+      secs=$(measure "$label" "$program" "$prefix/items" "$stage")
+      if [[ -z ${best[$label]:-} ]] || (($(echo "$secs < ${best[$label]}" | bc -l))); then best[$label]=$secs; fi
+    done
+  done
+  rm -rf "$stage"
+  python3 -c "print(f'best of 3: this build {${best[this]}:.2f} s, $BENCH_AGAINST {${best[other]}:.2f} s, this/other = {${best[this]}/${best[other]}:.3f}')"
+  exit 0
+fi
+
+rm -rf "$stage"
+ours=$(measure download_all "$build/bench/download_bench" "$prefix/items" "$stage")
+rm -rf "$stage"
 awk -v base="$base" '{print base "/" $3 "\n  out=" $3 "\n  checksum=sha-256=" $2}' "$release.list" > "$prefix/aria2.in"
 rm -rf "$prefix/aria2"
 aria=$(measure aria2c aria2c -q -j6 -x1 --check-integrity=true --allow-overwrite=true --file-allocation=none \

@@ -311,7 +311,7 @@ def main():
     model = FlushedOnly()
     threading.Thread(target=serve_control, args=(model,), daemon=True).start()
     fusepy.FUSE(model, sys.argv[1], foreground=True, nothreads=False, direct_io=True, attr_timeout=0,
-                entry_timeout=0, negative_timeout=0, hard_remove=True)
+                entry_timeout=0, negative_timeout=0, hard_remove=True, big_writes=True)
 
 
 if __name__ == "__main__":
