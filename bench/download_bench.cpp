@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "core/events.hpp"
-#include "core/net/http_client.hpp"
-#include "core/updater/downloader.hpp"
+#include "engine/download/downloader.hpp"
+#include "launcher/events.hpp"
+#include "net/http_client.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "core/updater/verifier.hpp"
+#include "engine/plan/verifier.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "core/log.hpp"
-#include "core/net/url.hpp"
-#include "core/updater/manifest.hpp"
+#include "engine/release/manifest.hpp"
+#include "foundation/log.hpp"
+#include "net/url.hpp"
 
 namespace {
 
@@ -162,7 +162,7 @@ bool bench_manifest(std::size_t count) {
 
 int main(int argc, char** argv) {
   // Validation logs one INFO line per call; keep the table readable.
-  morvane::log::init({std::nullopt, morvane::log::Console::None});
+  morvane::log::init({nullptr, morvane::log::Console::None});
   std::vector<std::size_t> counts;
   for (int i = 1; i < argc; ++i) counts.push_back(std::strtoull(argv[i], nullptr, 10));
   if (counts.empty()) counts = {11662, 200000};

@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "core/updater/planner.hpp"
+#include "engine/plan/planner.hpp"
 #include "plan_bench_tree.hpp"
 
 int main(int argc, char** argv) {

@@ -24,12 +24,12 @@
 #include <string_view>
 #include <vector>
 
-#include "core/events.hpp"
-#include "core/log.hpp"
-#include "core/net/url.hpp"
-#include "core/updater/installed_state.hpp"
-#include "core/updater/manifest.hpp"
-#include "core/updater/verifier.hpp"
+#include "engine/install/installed_state.hpp"
+#include "engine/plan/verifier.hpp"
+#include "engine/release/manifest.hpp"
+#include "foundation/log.hpp"
+#include "launcher/events.hpp"
+#include "net/url.hpp"
 
 namespace morvane::bench {
 
@@ -204,7 +204,7 @@ inline std::expected<Setup, int> prepare(int argc, char** argv, int default_runs
       return std::unexpected(2);
     }
   }
-  log::init({.folder = std::nullopt, .console = log::Console::None});
+  log::init({.file = nullptr, .console = log::Console::None});
 
   const fs::path install_dir = fs::absolute(folder) / "plan-tree";
   updater::ResolvedRelease release = installed_tree(install_dir);

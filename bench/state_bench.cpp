@@ -24,9 +24,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json.hpp"
-#include "core/updater/installed_state.hpp"
-#include "core/util/strict_json.hpp"
+#include "engine/install/installed_state.hpp"
+#include "foundation/json.hpp"
+#include "foundation/strict_json.hpp"
 #include "platform/platform.hpp"
 
 namespace {

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/updater/planner.hpp"
+#include "engine/plan/planner.hpp"
 #include "plan_bench_tree.hpp"
 
 int main(int argc, char** argv) {

@@ -5,6 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake --preset ci
+# No include may reach a layer its own layer does not build on.
+python3 scripts/check_layers.py build/ci
 cmake --build --preset ci
 ctest --preset ci
 

@@ -14,15 +14,16 @@
 #include <string_view>
 #include <vector>
 
-#include "core/app_paths.hpp"
-#include "core/commands/all_commands.hpp"
-#include "core/config.hpp"
-#include "core/launcher_state.hpp"
-#include "core/log.hpp"
-#include "core/product.hpp"
-#include "core/selfupdate/cleanup.hpp"
-#include "core/selfupdate/handover.hpp"
-#include "core/startup.hpp"
+#include "foundation/log.hpp"
+#include "foundation/product.hpp"
+#include "launcher/app_paths.hpp"
+#include "launcher/commands/all_commands.hpp"
+#include "launcher/config.hpp"
+#include "launcher/launcher_state.hpp"
+#include "launcher/log_file_sink.hpp"
+#include "launcher/selfupdate/cleanup.hpp"
+#include "launcher/selfupdate/handover.hpp"
+#include "launcher/startup.hpp"
 #include "platform/console.hpp"
 #include "platform/platform.hpp"
 #include "platform/single_instance.hpp"
@@ -92,7 +93,7 @@ int main(int argc, char** argv) {
   gtk_window_set_default_icon_name(std::string(product::kAppIdentifier).c_str());
 
   // 3. Logging.
-  log::init({.folder = logs_dir(), .console = log::Console::Stdout});
+  log::init({.file = log::log_file_in(logs_dir()), .console = log::Console::Stdout});
 
   // 4. One window per player: a second start brings the first to the front.
   const auto data_folder = app_data_dir();

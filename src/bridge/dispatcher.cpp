@@ -7,8 +7,8 @@
 #include <string>
 
 #include "bridge/protocol.hpp"
-#include "core/log.hpp"
-#include "core/runtime.hpp"
+#include "foundation/log.hpp"
+#include "foundation/task_pool.hpp"
 
 namespace morvane::bridge {
 

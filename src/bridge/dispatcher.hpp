@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include "core/commands/context.hpp"
-#include "core/commands/router.hpp"
-#include "core/event_queue.hpp"
-#include "core/launcher_state.hpp"
 #include "bridge/protocol.hpp"
+#include "launcher/commands/context.hpp"
+#include "launcher/commands/router.hpp"
+#include "launcher/event_queue.hpp"
+#include "launcher/launcher_state.hpp"
 
 namespace morvane::bridge {
 

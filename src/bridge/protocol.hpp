@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/commands/router.hpp"
-#include "core/json.hpp"
+#include "foundation/json.hpp"
+#include "launcher/commands/router.hpp"
 
 namespace morvane::bridge {
 

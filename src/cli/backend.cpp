@@ -1,6 +1,6 @@
 #include "cli/backend.hpp"
 
-#include "core/commands/all_commands.hpp"
+#include "launcher/commands/all_commands.hpp"
 
 namespace morvane::cli {
 

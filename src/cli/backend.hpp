@@ -9,12 +9,12 @@
 #include <functional>
 #include <string_view>
 
-#include "core/commands/router.hpp"
-#include "core/commands/services.hpp"
-#include "core/config.hpp"
-#include "core/events.hpp"
-#include "core/json.hpp"
-#include "core/launcher_state.hpp"
+#include "foundation/json.hpp"
+#include "launcher/commands/router.hpp"
+#include "launcher/commands/services.hpp"
+#include "launcher/config.hpp"
+#include "launcher/events.hpp"
+#include "launcher/launcher_state.hpp"
 
 namespace morvane::cli {
 

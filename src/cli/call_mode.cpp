@@ -4,7 +4,7 @@
 
 #include "cli/backend.hpp"
 #include "cli/exit_codes.hpp"
-#include "core/json.hpp"
+#include "foundation/json.hpp"
 #include "platform/platform.hpp"
 
 namespace morvane::cli {

@@ -3,7 +3,7 @@
 // subcommands, so that scripts can tell a refusal (try again later) from a
 // failure (something is wrong) and from the player's own cancellation.
 
-#include "core/commands/router.hpp"
+#include "launcher/commands/router.hpp"
 
 namespace morvane::cli {
 

@@ -16,13 +16,14 @@
 #include "cli/exit_codes.hpp"
 #include "cli/interrupts.hpp"
 #include "cli/subcommands.hpp"
-#include "core/app_paths.hpp"
-#include "core/config.hpp"
-#include "core/log.hpp"
-#include "core/product.hpp"
-#include "core/selfupdate/cleanup.hpp"
-#include "core/selfupdate/handover.hpp"
-#include "core/startup.hpp"
+#include "foundation/log.hpp"
+#include "foundation/product.hpp"
+#include "launcher/app_paths.hpp"
+#include "launcher/config.hpp"
+#include "launcher/log_file_sink.hpp"
+#include "launcher/selfupdate/cleanup.hpp"
+#include "launcher/selfupdate/handover.hpp"
+#include "launcher/startup.hpp"
 #include "platform/console.hpp"
 #include "platform/platform.hpp"
 
@@ -130,7 +131,7 @@ int main(int argc, char** argv) {
   const bool friendly = !bridge->parsed() && !call->parsed();
   const bool terminal = platform::stdout_is_terminal();
   const bool console = !quiet && (verbose || !friendly);
-  log::init({.folder = logs_dir(), .console = console ? log::Console::Stderr : log::Console::None});
+  log::init({.file = log::log_file_in(logs_dir()), .console = console ? log::Console::Stderr : log::Console::None});
 
   // A launcher started by its predecessor waits for it to end, then removes
   // what the swap left beside the executable. Only then: several `morvane`

@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/event_queue.hpp"
-#include "core/events.hpp"
-#include "core/json.hpp"
+#include "foundation/json.hpp"
+#include "launcher/event_queue.hpp"
+#include "launcher/events.hpp"
 
 namespace morvane::cli {
 

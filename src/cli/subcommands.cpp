@@ -11,11 +11,11 @@
 #include "cli/exit_codes.hpp"
 #include "cli/human_format.hpp"
 #include "cli/interrupts.hpp"
-#include "core/app_paths.hpp"
-#include "core/config.hpp"
-#include "core/events.hpp"
-#include "core/product.hpp"
-#include "core/settings.hpp"
+#include "foundation/product.hpp"
+#include "launcher/app_paths.hpp"
+#include "launcher/config.hpp"
+#include "launcher/events.hpp"
+#include "launcher/settings.hpp"
 
 namespace morvane::cli {
 

@@ -18,19 +18,10 @@
 
 namespace morvane::platform {
 
-/// How the error conversion treats a system error.
-enum class ErrorClass {
-  LockViolation,  ///< the file is held by another process (EBUSY/ETXTBSY here)
-  AccessDenied,   ///< EACCES/EPERM here
-  Other,
-};
-
-ErrorClass classify_error(const std::error_code& error) noexcept;
-
-/// The error's own description as this platform writes it: for a system
-/// error the system's text followed by " (os error N)", otherwise the
-/// error's message.
-std::string describe_error(const std::error_code& error);
+// Errors: every call answers a std::error_code whose conditions the error
+// model reads (foundation/error.hpp): a file held by another process is
+// equivalent to errc::device_or_resource_busy or errc::text_file_busy,
+// access denied to errc::permission_denied or errc::operation_not_permitted.
 
 /// The user's local application-data folder ($XDG_DATA_HOME, default
 /// ~/.local/share). Absent when neither it nor the home folder is known.

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "core/updater/verifier.hpp"
+#include "engine/plan/verifier.hpp"
 #include "platform/platform.hpp"
 
 namespace morvane::publish {
@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 LauncherError file_error(const fs::path& path, const std::error_code& error) {
-  return LauncherError::io(fmt::format("{}: {}", path.string(), platform::describe_error(error)));
+  return LauncherError::io(fmt::format("{}: {}", path.string(), describe_error(error)));
 }
 
 std::string unique_suffix() {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/error.hpp"
+#include "foundation/error.hpp"
 #include "platform/file_ops.hpp"
 
 namespace morvane::publish {

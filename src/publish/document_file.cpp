@@ -7,7 +7,7 @@
 namespace morvane::publish {
 
 LauncherError file_error(const std::filesystem::path& path, const std::error_code& error) {
-  return LauncherError::io(fmt::format("{}: {}", path.string(), platform::describe_error(error)));
+  return LauncherError::io(fmt::format("{}: {}", path.string(), describe_error(error)));
 }
 
 Result<void> replace_document(platform::FileOps& files, const std::filesystem::path& target, std::string_view bytes,

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "core/error.hpp"
+#include "foundation/error.hpp"
 #include "platform/file_ops.hpp"
 
 namespace morvane::publish {

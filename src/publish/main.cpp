@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "core/log.hpp"
+#include "foundation/log.hpp"
 #include "publish/passphrase.hpp"
 #include "publish/publish.hpp"
 #include "publish/release_pointer.hpp"
@@ -209,7 +209,7 @@ int main(int argc, char** argv) {
   // The launcher's own records (its validation of the new manifest says
   // "manifest ok" against a placeholder URL) would only confuse here: this
   // tool reports on standard output and standard error itself.
-  morvane::log::init({.folder = std::nullopt, .console = morvane::log::Console::None});
+  morvane::log::init({.file = nullptr, .console = morvane::log::Console::None});
   if (build->parsed()) return run_build(arguments);
   if (keygen->parsed()) return run_keygen(keygen_arguments);
   if (resign->parsed()) return run_resign(resign_arguments);

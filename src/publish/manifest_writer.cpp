@@ -6,9 +6,9 @@
 #include <ctime>
 #include <set>
 
-#include "core/json.hpp"
-#include "core/updater/verifier.hpp"
-#include "core/util/unicode.hpp"
+#include "engine/plan/verifier.hpp"
+#include "foundation/json.hpp"
+#include "foundation/unicode.hpp"
 #include "publish/content_store.hpp"
 
 namespace morvane::publish {

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/error.hpp"
-#include "core/updater/manifest.hpp"
+#include "engine/release/manifest.hpp"
+#include "foundation/error.hpp"
 
 namespace morvane::publish {
 

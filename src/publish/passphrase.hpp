@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "core/error.hpp"
+#include "foundation/error.hpp"
 #include "publish/secret_text.hpp"
 
 namespace morvane::publish {

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "core/error.hpp"
+#include "foundation/error.hpp"
 #include "publish/release_pointer.hpp"
 #include "publish/scan.hpp"
 

@@ -5,9 +5,9 @@
 #include <limits>
 #include <system_error>
 
-#include "core/json.hpp"
-#include "core/updater/manifest.hpp"
-#include "core/util/rfc3339.hpp"
+#include "engine/release/manifest.hpp"
+#include "foundation/json.hpp"
+#include "foundation/rfc3339.hpp"
 #include "publish/document_file.hpp"
 #include "publish/signing.hpp"
 

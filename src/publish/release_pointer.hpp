@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/error.hpp"
-#include "core/signing/minisign.hpp"
+#include "engine/signing/minisign.hpp"
+#include "foundation/error.hpp"
 #include "platform/file_ops.hpp"
 
 namespace morvane::publish {

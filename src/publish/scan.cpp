@@ -7,9 +7,9 @@
 #include <set>
 #include <system_error>
 
-#include "core/updater/verifier.hpp"
-#include "core/util/unicode.hpp"
-#include "core/util/utf8.hpp"
+#include "engine/plan/verifier.hpp"
+#include "foundation/unicode.hpp"
+#include "foundation/utf8.hpp"
 #include "platform/file_ops.hpp"
 #include "platform/platform.hpp"
 
@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kStateFolder = ".launcher";
 
 LauncherError unreadable(const fs::path& folder, const std::error_code& error) {
-  return LauncherError::io(fmt::format("cannot read {}: {}", folder.string(), platform::describe_error(error)));
+  return LauncherError::io(fmt::format("cannot read {}: {}", folder.string(), describe_error(error)));
 }
 
 class Walker {

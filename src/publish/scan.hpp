@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/error.hpp"
+#include "foundation/error.hpp"
 #include "platform/file_ops.hpp"
 
 namespace morvane::publish {

@@ -17,8 +17,8 @@
 #include <optional>
 #include <string_view>
 
-#include "core/error.hpp"
-#include "core/signing/minisign.hpp"
+#include "engine/signing/minisign.hpp"
+#include "foundation/error.hpp"
 #include "publish/secret_text.hpp"
 
 namespace morvane::publish {

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/error.hpp"
-#include "core/signing/minisign.hpp"
+#include "engine/signing/minisign.hpp"
+#include "foundation/error.hpp"
 #include "publish/secret_key_file.hpp"
 
 namespace morvane::publish {

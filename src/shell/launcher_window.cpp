@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/log.hpp"
-#include "core/product.hpp"
+#include "foundation/log.hpp"
+#include "foundation/product.hpp"
 #include "platform/platform.hpp"
 #include "shell/page_scheme.hpp"
 

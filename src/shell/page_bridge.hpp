@@ -18,8 +18,8 @@
 #include <string_view>
 
 #include "bridge/dispatcher.hpp"
-#include "core/commands/router.hpp"
-#include "core/json.hpp"
+#include "foundation/json.hpp"
+#include "launcher/commands/router.hpp"
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;

@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <string_view>
 
-#include "core/commands/router.hpp"
-#include "core/error.hpp"
-#include "core/log.hpp"
-#include "core/net/url.hpp"
-#include "core/runtime.hpp"
-#include "core/settings.hpp"
+#include "foundation/error.hpp"
+#include "foundation/log.hpp"
+#include "foundation/task_pool.hpp"
+#include "launcher/commands/router.hpp"
+#include "launcher/settings.hpp"
+#include "net/url.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
 #include "shell/launcher_window.hpp"

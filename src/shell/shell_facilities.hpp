@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "core/json.hpp"
-#include "core/settings.hpp"
-#include "core/updater/install_folder.hpp"
+#include "foundation/json.hpp"
+#include "launcher/install_folder.hpp"
+#include "launcher/settings.hpp"
 #include "shell/page_bridge.hpp"
 
 namespace morvane::shell {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/json.hpp"
+#include "foundation/json.hpp"
 #include "platform/file_ops.hpp"
 #include "platform/platform.hpp"
 

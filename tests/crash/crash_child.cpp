@@ -20,13 +20,13 @@
 #include <memory>
 #include <string>
 
-#include "core/net/http_client.hpp"
-#include "core/net/url.hpp"
-#include "core/updater/downloader.hpp"
-#include "core/updater/installed_state.hpp"
-#include "core/updater/installer.hpp"
-#include "core/updater/manifest.hpp"
-#include "core/updater/planner.hpp"
+#include "engine/download/downloader.hpp"
+#include "engine/install/installed_state.hpp"
+#include "engine/install/installer.hpp"
+#include "engine/plan/planner.hpp"
+#include "engine/release/manifest.hpp"
+#include "net/http_client.hpp"
+#include "net/url.hpp"
 #include "platform/platform.hpp"
 #include "support/faulty_file_ops.hpp"
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/json.hpp"
+#include "foundation/json.hpp"
 
 namespace morvane::e2e {
 

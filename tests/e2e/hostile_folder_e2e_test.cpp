@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "core/updater/verifier.hpp"
 #include "e2e/e2e_fixture.hpp"
+#include "engine/plan/verifier.hpp"
 
 namespace morvane::e2e {
 namespace {

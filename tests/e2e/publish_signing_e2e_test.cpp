@@ -23,12 +23,12 @@
 #include <string>
 #include <vector>
 
-#include "core/signing/minisign.hpp"
-#include "core/signing/trusted_keys.hpp"
-#include "core/updater/manifest.hpp"
-#include "core/util/rfc3339.hpp"
 #include "e2e/cli_process.hpp"
 #include "e2e/release_site.hpp"
+#include "engine/release/manifest.hpp"
+#include "engine/signing/minisign.hpp"
+#include "engine/signing/trusted_keys.hpp"
+#include "foundation/rfc3339.hpp"
 #include "publish/secret_key_file.hpp"
 #include "support/temp_dir.hpp"
 

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/updater/verifier.hpp"
-#include "core/util/rfc3339.hpp"
+#include "engine/plan/verifier.hpp"
+#include "foundation/rfc3339.hpp"
 #include "support/temp_dir.hpp"
 
 namespace morvane::e2e {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/json.hpp"
-#include "core/signing/minisign.hpp"
+#include "engine/signing/minisign.hpp"
+#include "foundation/json.hpp"
 
 namespace morvane::e2e {
 

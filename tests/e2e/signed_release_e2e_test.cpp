@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "core/signing/minisign.hpp"
-#include "core/updater/verifier.hpp"
-#include "core/util/rfc3339.hpp"
 #include "e2e/e2e_fixture.hpp"
+#include "engine/plan/verifier.hpp"
+#include "engine/signing/minisign.hpp"
+#include "foundation/rfc3339.hpp"
 
 namespace morvane::e2e {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "core/config.hpp"
+#include "launcher/config.hpp"
 #include "support/temp_dir.hpp"
 
 namespace morvane::config {

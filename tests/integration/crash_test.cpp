@@ -24,9 +24,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/json.hpp"
-#include "core/updater/installed_state.hpp"
-#include "core/updater/verifier.hpp"
+#include "engine/install/installed_state.hpp"
+#include "engine/plan/verifier.hpp"
+#include "foundation/json.hpp"
 #include "platform/platform.hpp"
 #include "support/nginx_server.hpp"
 #include "support/temp_dir.hpp"

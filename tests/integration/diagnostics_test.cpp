@@ -5,13 +5,13 @@
 #include <optional>
 #include <string>
 
-#include "core/app_paths.hpp"
-#include "core/commands/diagnostics.hpp"
-#include "core/commands/router.hpp"
-#include "core/commands/settings.hpp"
-#include "core/diagnostics.hpp"
-#include "core/launcher_state.hpp"
-#include "core/product.hpp"
+#include "foundation/product.hpp"
+#include "launcher/app_paths.hpp"
+#include "launcher/commands/diagnostics.hpp"
+#include "launcher/commands/router.hpp"
+#include "launcher/commands/settings.hpp"
+#include "launcher/diagnostics.hpp"
+#include "launcher/launcher_state.hpp"
 #include "platform/platform.hpp"
 #include "support/recording_sink.hpp"
 #include "support/temp_dir.hpp"

@@ -20,12 +20,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/error.hpp"
-#include "core/events.hpp"
-#include "core/net/http_client.hpp"
-#include "core/updater/downloader.hpp"
-#include "core/updater/plan.hpp"
-#include "core/updater/verifier.hpp"
+#include "engine/download/downloader.hpp"
+#include "engine/plan/plan.hpp"
+#include "engine/plan/verifier.hpp"
+#include "foundation/error.hpp"
+#include "launcher/events.hpp"
+#include "net/http_client.hpp"
 #include "platform/platform.hpp"
 #include "support/faulty_file_ops.hpp"
 #include "support/log_capture.hpp"

@@ -3,11 +3,11 @@
 #include <optional>
 #include <string>
 
-#include "core/commands/feeds.hpp"
-#include "core/commands/router.hpp"
-#include "core/config.hpp"
-#include "core/feeds.hpp"
-#include "core/launcher_state.hpp"
+#include "launcher/commands/feeds.hpp"
+#include "launcher/commands/router.hpp"
+#include "launcher/config.hpp"
+#include "launcher/feeds.hpp"
+#include "launcher/launcher_state.hpp"
 #include "support/recording_sink.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"

@@ -18,13 +18,14 @@
 #include <utility>
 #include <vector>
 
-#include "core/commands/game.hpp"
-#include "core/commands/router.hpp"
-#include "core/events.hpp"
-#include "core/launcher_state.hpp"
-#include "core/log.hpp"
-#include "core/product.hpp"
-#include "core/updater/installed_state.hpp"
+#include "engine/install/installed_state.hpp"
+#include "foundation/log.hpp"
+#include "foundation/product.hpp"
+#include "launcher/commands/game.hpp"
+#include "launcher/commands/router.hpp"
+#include "launcher/events.hpp"
+#include "launcher/launcher_state.hpp"
+#include "launcher/log_file_sink.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
 #include "support/temp_dir.hpp"
@@ -156,9 +157,9 @@ class GameCommandTest : public ::testing::Test {
     write_file(dir_.path() / "data" / product::kAppIdentifier / "settings.json",
                Json{{"installDir", install_dir().string()}}.dump());
     commands::register_game_commands(router_, testing::test_services().install_folder());
-    log::init({.folder = dir_.path() / "logs", .console = log::Console::None});
+    log::init({.file = log::log_file_in(dir_.path() / "logs"), .console = log::Console::None});
   }
-  ~GameCommandTest() override { log::init({.folder = std::nullopt, .console = log::Console::None}); }
+  ~GameCommandTest() override { log::init({.file = nullptr, .console = log::Console::None}); }
 
   std::filesystem::path install_dir() const { return dir_.path() / "Brenik Morvane"; }
 

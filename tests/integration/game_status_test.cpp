@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "core/updater/installed_state.hpp"
+#include "engine/install/installed_state.hpp"
 #include "game_fixtures.hpp"
 
 namespace morvane::commands {

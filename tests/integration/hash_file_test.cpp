@@ -13,7 +13,7 @@
 #include <string>
 #include <system_error>
 
-#include "core/updater/verifier.hpp"
+#include "engine/plan/verifier.hpp"
 #include "support/temp_dir.hpp"
 
 namespace morvane::updater {

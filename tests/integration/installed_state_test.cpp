@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/json.hpp"
-#include "core/updater/installed_state.hpp"
+#include "engine/install/installed_state.hpp"
+#include "foundation/json.hpp"
 #include "platform/platform.hpp"
 #include "support/faulty_file_ops.hpp"
 #include "support/log_capture.hpp"

@@ -8,9 +8,9 @@
 #include <system_error>
 #include <vector>
 
-#include "core/updater/installed_state.hpp"
-#include "core/updater/installer.hpp"
-#include "core/updater/verifier.hpp"
+#include "engine/install/installed_state.hpp"
+#include "engine/install/installer.hpp"
+#include "engine/plan/verifier.hpp"
 #include "platform/platform.hpp"
 #include "support/faulty_file_ops.hpp"
 #include "support/log_capture.hpp"
@@ -124,7 +124,7 @@ TEST_F(InstallerTest, FailedRenameRestoresEveryEarlierFileByteForByte) {
       {"access denied", std::errc::permission_denied, LauncherError::file_locked("bin/game.exe")},
       {"other error", std::errc::io_error,
        LauncherError::install_failed("File system error: bin/game.exe: " +
-                                     platform::describe_error(std::make_error_code(std::errc::io_error)))},
+                                     describe_error(std::make_error_code(std::errc::io_error)))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -231,7 +231,7 @@ TEST_F(InstallerTest, LeftoverBackupThatCannotBeClearedTouchesNothing) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), LauncherError::file_locked(fmt::format(
                                 "an old backup in {} ({})", layout_.backup_dir.string(),
-                                platform::describe_error(std::make_error_code(std::errc::device_or_resource_busy)))));
+                                describe_error(std::make_error_code(std::errc::device_or_resource_busy)))));
   EXPECT_EQ(read_bytes(game("a.pak")), "old a");
   EXPECT_EQ(read_bytes(staged(item)), "new a");
   EXPECT_EQ(ops_.calls(FileOp::Rename), 0u);
@@ -252,7 +252,7 @@ TEST_F(InstallerTest, FailedUndoIsReportedWithBothErrors) {
   auto result = install_plan(layout_.install_dir, plan_, ops_);
 
   ASSERT_FALSE(result.has_value());
-  const std::string missing = platform::describe_error(std::make_error_code(std::errc::no_such_file_or_directory));
+  const std::string missing = describe_error(std::make_error_code(std::errc::no_such_file_or_directory));
   const std::string rollback_error = "File system error: " + missing;
   EXPECT_EQ(result.error(),
             LauncherError::rollback_failed("c.pak is in use. Close the game and try again.; then: " + rollback_error));
@@ -292,7 +292,7 @@ TEST_F(InstallerTest, BackupThatCannotBeRemovedAfterSuccessOnlyWarns) {
   EXPECT_EQ(log.lines_with("could not remove"),
             std::vector<std::string>{
                 fmt::format("{}[WARN] could not remove {}: {}", kInstallerTarget, layout_.backup_dir.string(),
-                            platform::describe_error(std::make_error_code(std::errc::device_or_resource_busy)))});
+                            describe_error(std::make_error_code(std::errc::device_or_resource_busy)))});
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/error.hpp"
-#include "core/updater/installed_state.hpp"
+#include "engine/install/installed_state.hpp"
+#include "foundation/error.hpp"
 #include "game_fixtures.hpp"
 
 namespace morvane::commands {

@@ -9,8 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/app_paths.hpp"
-#include "core/log.hpp"
+#include "foundation/log.hpp"
+#include "launcher/app_paths.hpp"
+#include "launcher/log_file_sink.hpp"
 #include "platform/platform.hpp"
 #include "support/temp_dir.hpp"
 
@@ -25,7 +26,7 @@ constexpr std::string_view kTarget = "morvane_launcher_lib::test";
 /// same process do not write into a removed folder.
 class LogFacility : public ::testing::Test {
  protected:
-  ~LogFacility() override { init({.folder = std::nullopt, .console = Console::None}); }
+  ~LogFacility() override { init({.file = nullptr, .console = Console::None}); }
 
   fs::path file() const { return dir_.path() / "logs" / "morvane-launcher.log"; }
   std::string file_text() const {
@@ -43,7 +44,7 @@ class LogFacility : public ::testing::Test {
 };
 
 TEST_F(LogFacility, WritesTheSameLinesToConsoleAndFileAndDropsDebug) {
-  init({.folder = dir_.path() / "logs", .console = Console::Stderr});
+  init({.file = log_file_in(dir_.path() / "logs"), .console = Console::Stderr});
   ::testing::internal::CaptureStderr();
   info(kTarget, "Morvane Launcher v{} starting", "0.0.3");
   debug(kTarget, "not shown {}", 1);
@@ -72,7 +73,7 @@ TEST_F(LogFacility, WritesTheSameLinesToConsoleAndFileAndDropsDebug) {
 }
 
 TEST_F(LogFacility, RecordsFromManyThreadsStayWholeLines) {
-  init({.folder = dir_.path() / "logs", .console = Console::None});
+  init({.file = log_file_in(dir_.path() / "logs"), .console = Console::None});
   constexpr int kThreads = 4;
   constexpr int kRecords = 200;
   {
@@ -97,11 +98,11 @@ TEST_F(LogFacility, RecordsFromManyThreadsStayWholeLines) {
 }
 
 TEST_F(LogFacility, ReinitialisingMovesRecordsToTheNewDestination) {
-  init({.folder = dir_.path() / "first", .console = Console::None});
+  init({.file = log_file_in(dir_.path() / "first"), .console = Console::None});
   info(kTarget, "one");
-  init({.folder = dir_.path() / "logs", .console = Console::None});
+  init({.file = log_file_in(dir_.path() / "logs"), .console = Console::None});
   info(kTarget, "two");
-  init({.folder = std::nullopt, .console = Console::None});
+  init({.file = nullptr, .console = Console::None});
   info(kTarget, "three");
 
   auto first = platform::read_file(dir_.path() / "first" / "morvane-launcher.log");

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/log_file_sink.hpp"
+#include "launcher/log_file_sink.hpp"
 #include "platform/platform.hpp"
 #include "support/faulty_file_ops.hpp"
 #include "support/temp_dir.hpp"

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "core/net/fetch_document.hpp"
-#include "core/net/http_client.hpp"
+#include "net/fetch_document.hpp"
+#include "net/http_client.hpp"
 #include "support/test_ca.hpp"
 #include "support/test_server.hpp"
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "core/net/fetch_document.hpp"
-#include "core/net/easy_handle.hpp"
-#include "core/net/http_client.hpp"
+#include "net/easy_handle.hpp"
+#include "net/fetch_document.hpp"
+#include "net/http_client.hpp"
 #include "support/test_ca.hpp"
 #include "support/test_server.hpp"
 

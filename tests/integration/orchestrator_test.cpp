@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "core/commands/router.hpp"
-#include "core/commands/updater.hpp"
-#include "core/updater/installed_state.hpp"
-#include "core/updater/plan.hpp"
-#include "core/updater/verifier.hpp"
+#include "engine/install/installed_state.hpp"
+#include "engine/plan/plan.hpp"
+#include "engine/plan/verifier.hpp"
+#include "launcher/commands/router.hpp"
+#include "launcher/commands/updater.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
 #include "support/faulty_file_ops.hpp"

@@ -16,11 +16,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/json.hpp"
-#include "core/updater/installed_state.hpp"
-#include "core/updater/manifest.hpp"
-#include "core/updater/planner.hpp"
-#include "core/updater/verifier.hpp"
+#include "engine/install/installed_state.hpp"
+#include "engine/plan/planner.hpp"
+#include "engine/plan/verifier.hpp"
+#include "engine/release/manifest.hpp"
+#include "foundation/json.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 

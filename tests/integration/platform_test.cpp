@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/error.hpp"
+#include "foundation/error.hpp"
 #include "platform/platform.hpp"
 #include "support/temp_dir.hpp"
 

@@ -18,12 +18,12 @@
 #include <variant>
 #include <vector>
 
-#include "core/json.hpp"
-#include "core/updater/installed_state.hpp"
-#include "core/updater/installer.hpp"
-#include "core/updater/manifest.hpp"
-#include "core/updater/plan.hpp"
-#include "core/updater/verifier.hpp"
+#include "engine/install/installed_state.hpp"
+#include "engine/install/installer.hpp"
+#include "engine/plan/plan.hpp"
+#include "engine/plan/verifier.hpp"
+#include "engine/release/manifest.hpp"
+#include "foundation/json.hpp"
 #include "platform/file_ops.hpp"
 #include "support/faulty_file_ops.hpp"
 #include "support/temp_dir.hpp"

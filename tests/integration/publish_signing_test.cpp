@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "core/signing/minisign.hpp"
-#include "core/signing/trusted_keys.hpp"
-#include "core/updater/manifest.hpp"
-#include "core/updater/resolve.hpp"
-#include "core/updater/signed_pointer.hpp"
-#include "core/util/rfc3339.hpp"
+#include "engine/release/manifest.hpp"
+#include "engine/release/resolve.hpp"
+#include "engine/release/signed_pointer.hpp"
+#include "engine/signing/minisign.hpp"
+#include "engine/signing/trusted_keys.hpp"
+#include "foundation/rfc3339.hpp"
 #include "publish/publish.hpp"
 #include "publish/release_pointer.hpp"
 #include "publish/scan.hpp"
@@ -199,7 +199,7 @@ TEST_F(SignedPublishing, LauncherTrustingTheKeyAcceptsSignedReleasesOnly) {
   ASSERT_TRUE(publish("1.0.0", true));
   ASSERT_TRUE(nginx.start({})) << nginx.error_log();
 
-  config::EndpointConfig endpoints;
+  updater::ReleaseSource endpoints;
   endpoints.latest_url = nginx.url("/latest.json");
   endpoints.manifest_url = nginx.url("/manifest.json");
   endpoints.release_keys = {signing::public_key_file(pair_.public_key)};

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "core/events.hpp"
-#include "core/launcher_state.hpp"
-#include "core/net/url.hpp"
-#include "core/product.hpp"
-#include "core/updater/manifest.hpp"
-#include "core/updater/orchestrator.hpp"
-#include "core/updater/resolve.hpp"
-#include "core/updater/verifier.hpp"
+#include "engine/plan/verifier.hpp"
+#include "engine/release/manifest.hpp"
+#include "engine/release/resolve.hpp"
+#include "foundation/product.hpp"
+#include "launcher/events.hpp"
+#include "launcher/launcher_state.hpp"
+#include "launcher/orchestrator.hpp"
+#include "net/url.hpp"
 #include "platform/file_ops.hpp"
 #include "platform/platform.hpp"
 #include "publish/content_store.hpp"
@@ -346,7 +346,7 @@ TEST_F(Publishing, ServedByNginxTheLauncherInstallsAndUpdatesTheRelease) {
   ASSERT_TRUE(first) << first.error().message();
   ASSERT_TRUE(nginx.start({})) << nginx.error_log();
 
-  config::EndpointConfig endpoints;
+  updater::ReleaseSource endpoints;
   endpoints.latest_url = nginx.url("/latest.json");
   endpoints.manifest_url = nginx.url("/manifest.json");
   // latest.json names the release's own manifest: manifest.json is not read.
@@ -362,7 +362,8 @@ TEST_F(Publishing, ServedByNginxTheLauncherInstallsAndUpdatesTheRelease) {
 
   const fs::path install_dir = root_.path() / "installed";
   updater::OperationEnvironment environment;
-  environment.endpoints = endpoints;
+  environment.endpoints.latest_url = endpoints.latest_url;
+  environment.endpoints.manifest_url = endpoints.manifest_url;
   environment.clients = testing::test_clients();
   environment.install_dir = [&]() -> Result<fs::path> { return install_dir; };
   environment.bandwidth_limit = [] { return std::uint64_t{0}; };

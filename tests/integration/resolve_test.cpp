@@ -3,9 +3,9 @@
 #include <atomic>
 #include <filesystem>
 
-#include "core/signing/minisign.hpp"
-#include "core/updater/resolve.hpp"
-#include "core/updater/verifier.hpp"
+#include "engine/plan/verifier.hpp"
+#include "engine/release/resolve.hpp"
+#include "engine/signing/minisign.hpp"
 #include "platform/platform.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -83,8 +83,8 @@ class Resolution : public ::testing::Test {
       : latest_before_(server_->requests("/latest.json")),
         manifest_before_(server_->requests("/production/manifest.json")),
         total_before_(server_->total_requests()) {
-    endpoints_.latest_url = server_->url("/latest.json");
-    endpoints_.manifest_url = server_->url("/production/manifest.json");
+    source_.latest_url = server_->url("/latest.json");
+    source_.manifest_url = server_->url("/production/manifest.json");
   }
 
   /// latest.json answers these bodies in turn, the last one from then on;
@@ -105,7 +105,7 @@ class Resolution : public ::testing::Test {
   Result<updater::Resolution> resolve(bool quick = false, ReleaseRef cached = nullptr,
                                       const InstalledState* installed = nullptr) {
     return resolve_release(
-        {endpoints_, *testing::test_clients().documents, install_dir_.path(), installed, std::move(cached), quick});
+        {source_, *testing::test_clients().documents, install_dir_.path(), installed, std::move(cached), quick});
   }
 
   // Requests served during this test.
@@ -131,7 +131,7 @@ class Resolution : public ::testing::Test {
   const std::size_t total_before_;
   testing::TempDir install_dir_;
   testing::LogCapture log_;
-  config::EndpointConfig endpoints_{};
+  updater::ReleaseSource source_{};
 };
 
 const ReleaseRef* release_of(const Result<updater::Resolution>& result) {
@@ -158,7 +158,7 @@ TEST_F(Resolution, MissingOrSwitchedOffPointerFetchesTheManifestDirectly) {
   EXPECT_EQ(latest_requests(), 1u);
   EXPECT_EQ(manifest_requests(), 1u);
 
-  endpoints_.latest_url.reset();
+  source_.latest_url.reset();
   ASSERT_NE(release_of(resolve(true)), nullptr);
   EXPECT_EQ(latest_requests(), 1u) << "a switched-off pointer is not asked for";
   EXPECT_EQ(manifest_requests(), 2u);
@@ -312,7 +312,7 @@ TEST_F(Resolution, FailuresEndTheResolution) {
     }
   }
 
-  endpoints_.latest_url = "not a url";
+  source_.latest_url = "not a url";
   auto bad = resolve();
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().code(), "other");
@@ -336,7 +336,7 @@ SignedPointer signed_pointer(const signing::SecretKey& key, std::string_view id,
 
 TEST_F(Resolution, ASignedPointerCostsOneMoreSmallFetchAndRaisesTheRecordedSequence) {
   const auto publisher = signing::generate_key_pair();
-  endpoints_.release_keys = {signing::public_key_line(publisher.public_key)};
+  source_.release_keys = {signing::public_key_line(publisher.public_key)};
   const std::string manifest = manifest_json("m1");
   const auto pointer = signed_pointer(publisher.secret_key, "m1", sha256_hex(manifest), 7);
   serve_latest({pointer.text});
@@ -352,7 +352,7 @@ TEST_F(Resolution, ASignedPointerCostsOneMoreSmallFetchAndRaisesTheRecordedSeque
   EXPECT_EQ(current->release_sequence, 7u);
 
   // The sequence accepted before is kept when signatures are not checked.
-  endpoints_.release_keys.clear();
+  source_.release_keys.clear();
   auto unchecked = resolve(false, nullptr, &state);
   ASSERT_NE(release_of(unchecked), nullptr);
   EXPECT_EQ(unchecked->release_sequence, 5u);
@@ -360,7 +360,7 @@ TEST_F(Resolution, ASignedPointerCostsOneMoreSmallFetchAndRaisesTheRecordedSeque
 
 TEST_F(Resolution, AnOldPointerBesideANewSignatureIsAskedForOnceMore) {
   const auto publisher = signing::generate_key_pair();
-  endpoints_.release_keys = {signing::public_key_line(publisher.public_key)};
+  source_.release_keys = {signing::public_key_line(publisher.public_key)};
   const std::string manifest = manifest_json("m2");
   const auto old_pointer = signed_pointer(publisher.secret_key, "m1", sha256_hex(manifest_json("m1")), 1);
   const auto new_pointer = signed_pointer(publisher.secret_key, "m2", sha256_hex(manifest), 2);

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "core/running_clients.hpp"
-#include "core/util/unicode.hpp"
+#include "foundation/unicode.hpp"
 #include "game_fixtures.hpp"
+#include "launcher/running_clients.hpp"
 #include "platform/platform.hpp"
 #include "support/temp_dir.hpp"
 

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "core/commands/launcher.hpp"
-#include "core/commands/router.hpp"
-#include "core/selfupdate/launcher_release.hpp"
+#include "launcher/commands/launcher.hpp"
+#include "launcher/commands/router.hpp"
+#include "launcher/selfupdate/launcher_release.hpp"
 #include "support/log_capture.hpp"
 #include "support/recording_sink.hpp"
 #include "support/test_ca.hpp"

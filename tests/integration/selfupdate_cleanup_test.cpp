@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/selfupdate/cleanup.hpp"
-#include "core/selfupdate/files.hpp"
+#include "launcher/selfupdate/cleanup.hpp"
+#include "launcher/selfupdate/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace morvane::selfupdate {

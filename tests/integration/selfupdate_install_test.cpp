@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "core/commands/launcher.hpp"
-#include "core/commands/router.hpp"
-#include "core/selfupdate/check.hpp"
-#include "core/selfupdate/files.hpp"
-#include "core/selfupdate/install.hpp"
-#include "core/updater/verifier.hpp"
+#include "engine/plan/verifier.hpp"
+#include "launcher/commands/launcher.hpp"
+#include "launcher/commands/router.hpp"
+#include "launcher/selfupdate/check.hpp"
+#include "launcher/selfupdate/files.hpp"
+#include "launcher/selfupdate/install.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
 #include "support/log_capture.hpp"
@@ -237,7 +237,7 @@ TEST_F(LauncherFolder, ANewFileThatCannotBeCreatedNamesTheFolder) {
   auto installed = install_launcher_update(*testing::test_clients().downloads, release("/launcher", next_), exe_, events_);
   ASSERT_FALSE(installed.has_value());
   EXPECT_EQ(installed.error().message(), "Launcher update failed: cannot write to " + dir_.path().string() + " (" +
-                                             platform::describe_error(std::error_code(EISDIR, std::system_category())) +
+                                             describe_error(std::error_code(EISDIR, std::system_category())) +
                                              "). Download the new launcher by hand");
   EXPECT_EQ(read_bytes(exe_), current_);
   EXPECT_TRUE(fs::is_directory(new_file_for(exe_))) << "what was not ours is left alone";
@@ -251,7 +251,7 @@ TEST_F(LauncherFolder, AFolderTheUserCannotWriteToIsNamed) {
 
   ASSERT_FALSE(installed.has_value());
   EXPECT_EQ(installed.error().message(), "Launcher update failed: cannot write to " + dir_.path().string() + " (" +
-                                             platform::describe_error(std::error_code(EACCES, std::system_category())) +
+                                             describe_error(std::error_code(EACCES, std::system_category())) +
                                              "). Download the new launcher by hand");
   EXPECT_EQ(read_bytes(exe_), current_);
   EXPECT_EQ(names(), std::vector<std::string>{"morvane-launcher"});

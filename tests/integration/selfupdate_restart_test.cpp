@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "core/commands/launcher.hpp"
-#include "core/commands/router.hpp"
-#include "core/selfupdate/handover.hpp"
-#include "core/selfupdate/install.hpp"
+#include "launcher/commands/launcher.hpp"
+#include "launcher/commands/router.hpp"
+#include "launcher/selfupdate/handover.hpp"
+#include "launcher/selfupdate/install.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
 #include "support/recording_sink.hpp"
@@ -141,7 +141,7 @@ TEST_F(RestartLauncher, FailuresAnswerAnErrorAndKeepTheLauncherRunning) {
   const Case cases[] = {
       {std::nullopt, "Launcher update failed: cannot locate the launcher"},
       {dir_.path() / "missing", "Launcher update failed: cannot start the new launcher: " +
-                                    platform::describe_error(std::error_code(ENOENT, std::system_category()))},
+                                    describe_error(std::error_code(ENOENT, std::system_category()))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

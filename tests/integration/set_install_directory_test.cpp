@@ -5,11 +5,12 @@
 #include <functional>
 #include <string>
 
-#include "core/commands/router.hpp"
-#include "core/commands/settings.hpp"
-#include "core/log.hpp"
-#include "core/product.hpp"
-#include "core/settings.hpp"
+#include "foundation/log.hpp"
+#include "foundation/product.hpp"
+#include "launcher/commands/router.hpp"
+#include "launcher/commands/settings.hpp"
+#include "launcher/log_file_sink.hpp"
+#include "launcher/settings.hpp"
 #include "platform/platform.hpp"
 #include "support/recording_sink.hpp"
 #include "support/temp_dir.hpp"
@@ -28,9 +29,9 @@ class SetInstallDirectory : public ::testing::Test {
  protected:
   SetInstallDirectory() {
     register_settings_commands(router_, services_.settings, services_.install_folder());
-    log::init({.folder = dir_.path() / "logs", .console = log::Console::None});
+    log::init({.file = log::log_file_in(dir_.path() / "logs"), .console = log::Console::None});
   }
-  ~SetInstallDirectory() override { log::init({.folder = std::nullopt, .console = log::Console::None}); }
+  ~SetInstallDirectory() override { log::init({.file = nullptr, .console = log::Console::None}); }
 
   CallAnswer call(const std::string& path) {
     return router_.call("set_install_directory", Json{{"path", path}}, context_);

@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/product.hpp"
-#include "core/settings.hpp"
-#include "core/updater/install_folder.hpp"
-#include "core/updater/installed_state.hpp"
+#include "engine/install/installed_state.hpp"
+#include "foundation/product.hpp"
+#include "launcher/install_folder.hpp"
+#include "launcher/settings.hpp"
 #include "platform/platform.hpp"
 #include "support/faulty_file_ops.hpp"
 #include "support/temp_dir.hpp"

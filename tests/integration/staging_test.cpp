@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/updater/plan.hpp"
-#include "core/updater/staging.hpp"
-#include "core/updater/verifier.hpp"
+#include "engine/install/staging.hpp"
+#include "engine/plan/plan.hpp"
+#include "engine/plan/verifier.hpp"
 #include "platform/platform.hpp"
 #include "support/temp_dir.hpp"
 

@@ -3,9 +3,10 @@
 #include <fstream>
 #include <regex>
 
-#include "core/config.hpp"
-#include "core/log.hpp"
-#include "core/startup.hpp"
+#include "foundation/log.hpp"
+#include "launcher/config.hpp"
+#include "launcher/log_file_sink.hpp"
+#include "launcher/startup.hpp"
 #include "support/temp_dir.hpp"
 
 namespace morvane {
@@ -13,10 +14,10 @@ namespace {
 
 TEST(Startup, FirstTwoLogLinesAreTheStartingLineAndTheEndpointReport) {
   testing::TempDir dir;
-  log::init({dir.path(), log::Console::None});
+  log::init({log::log_file_in(dir.path()), log::Console::None});
   const auto endpoints = config::process_endpoints(config::Program::Window);
   log_startup_report(endpoints);
-  log::init({std::nullopt, log::Console::None});  // let go of the file
+  log::init({nullptr, log::Console::None});  // let go of the file
 
   std::ifstream file(dir.path() / "morvane-launcher.log");
   std::string first, second;

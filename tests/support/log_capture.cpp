@@ -2,13 +2,14 @@
 
 #include <fstream>
 
-#include "core/log.hpp"
+#include "foundation/log.hpp"
+#include "launcher/log_file_sink.hpp"
 
 namespace morvane::testing {
 
-LogCapture::LogCapture() { log::init({dir_.path(), log::Console::None}); }
+LogCapture::LogCapture() { log::init({log::log_file_in(dir_.path()), log::Console::None}); }
 
-LogCapture::~LogCapture() { log::init({std::nullopt, log::Console::None}); }
+LogCapture::~LogCapture() { log::init({nullptr, log::Console::None}); }
 
 std::vector<std::string> LogCapture::lines() const {
   std::vector<std::string> lines;

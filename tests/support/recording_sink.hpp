@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/events.hpp"
+#include "launcher/events.hpp"
 
 namespace morvane::testing {
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/net/http_client.hpp"
+#include "net/http_client.hpp"
 
 namespace morvane::testing {
 

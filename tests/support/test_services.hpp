@@ -2,7 +2,7 @@
 // The commands' services as a test gives them: the test clients (which also
 // trust the test authority) and the settings file of the test's home.
 
-#include "core/commands/services.hpp"
+#include "launcher/commands/services.hpp"
 #include "support/test_ca.hpp"
 
 namespace morvane::testing {

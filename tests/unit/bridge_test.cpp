@@ -15,8 +15,8 @@
 
 #include "bridge/dispatcher.hpp"
 #include "bridge/protocol.hpp"
-#include "core/commands/all_commands.hpp"
-#include "core/json.hpp"
+#include "foundation/json.hpp"
+#include "launcher/commands/all_commands.hpp"
 
 #include "support/test_services.hpp"
 

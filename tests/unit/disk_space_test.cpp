@@ -4,7 +4,7 @@
 #include <limits>
 #include <optional>
 
-#include "core/updater/disk_space.hpp"
+#include "engine/install/disk_space.hpp"
 
 namespace morvane::updater {
 namespace {

@@ -6,9 +6,9 @@
 #include <optional>
 #include <vector>
 
-#include "core/updater/bandwidth_limiter.hpp"
-#include "core/updater/content_range.hpp"
-#include "core/updater/progress_tracker.hpp"
+#include "engine/download/bandwidth_limiter.hpp"
+#include "engine/download/content_range.hpp"
+#include "engine/download/progress_tracker.hpp"
 
 namespace morvane::updater {
 namespace {

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "core/error.hpp"
+#include "foundation/error.hpp"
 
 namespace morvane {
 namespace {

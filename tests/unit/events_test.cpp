@@ -3,8 +3,8 @@
 #include <chrono>
 #include <future>
 
-#include "core/event_queue.hpp"
-#include "core/events.hpp"
+#include "launcher/event_queue.hpp"
+#include "launcher/events.hpp"
 #include "support/recording_sink.hpp"
 
 namespace morvane {

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "core/running_clients.hpp"
-#include "core/game/status.hpp"
-#include "core/game/watcher.hpp"
+#include "launcher/game/status.hpp"
+#include "launcher/game/watcher.hpp"
+#include "launcher/running_clients.hpp"
 
 namespace morvane::game {
 namespace {

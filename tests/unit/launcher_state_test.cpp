@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/launcher_state.hpp"
+#include "launcher/launcher_state.hpp"
 
 namespace morvane {
 namespace {

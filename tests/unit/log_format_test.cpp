@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include "core/log_file_sink.hpp"
+#include "launcher/log_file_sink.hpp"
 
 namespace morvane::log {
 namespace {

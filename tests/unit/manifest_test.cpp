@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json.hpp"
-#include "core/updater/manifest.hpp"
-#include "core/util/semver.hpp"
+#include "engine/release/manifest.hpp"
+#include "foundation/json.hpp"
+#include "foundation/semver.hpp"
 #include "support/log_capture.hpp"
 
 namespace morvane::updater {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/net/hops.hpp"
-#include "core/net/response.hpp"
+#include "net/hops.hpp"
+#include "net/response.hpp"
 
 namespace morvane::net {
 namespace {

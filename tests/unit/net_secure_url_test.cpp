@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/net/hops.hpp"
-#include "core/net/secure_url.hpp"
+#include "net/hops.hpp"
+#include "net/secure_url.hpp"
 
 namespace morvane::net {
 namespace {

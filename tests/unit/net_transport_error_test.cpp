@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "core/net/status_phrase.hpp"
-#include "core/net/transport_error.hpp"
+#include "net/status_phrase.hpp"
+#include "net/transport_error.hpp"
 
 namespace morvane::net {
 namespace {

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/net/url.hpp"
+#include "net/url.hpp"
 
 namespace morvane::net {
 namespace {

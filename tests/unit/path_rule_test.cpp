@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "core/updater/verifier.hpp"
+#include "engine/plan/verifier.hpp"
 
 namespace morvane::updater {
 namespace {

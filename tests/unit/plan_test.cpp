@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/updater/plan.hpp"
+#include "engine/plan/plan.hpp"
 
 namespace morvane::updater {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/commands/launcher.hpp"
-#include "core/commands/router.hpp"
+#include "launcher/commands/launcher.hpp"
+#include "launcher/commands/router.hpp"
 #include "support/recording_sink.hpp"
 #include "support/test_ca.hpp"
 

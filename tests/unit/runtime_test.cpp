@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/runtime.hpp"
+#include "foundation/task_pool.hpp"
 
 namespace morvane {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/signing/minisign.hpp"
+#include "engine/signing/minisign.hpp"
 #include "publish/secret_key_file.hpp"
 
 namespace morvane::publish {

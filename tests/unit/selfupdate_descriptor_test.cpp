@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/selfupdate/check.hpp"
-#include "core/selfupdate/launcher_release.hpp"
+#include "launcher/selfupdate/check.hpp"
+#include "launcher/selfupdate/launcher_release.hpp"
 
 namespace morvane::selfupdate {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/selfupdate/handover.hpp"
+#include "launcher/selfupdate/handover.hpp"
 
 namespace morvane::selfupdate {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "core/product.hpp"
-#include "core/util/semver.hpp"
+#include "foundation/product.hpp"
+#include "foundation/semver.hpp"
 
 namespace morvane::util {
 namespace {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "core/signing/minisign.hpp"
-#include "core/signing/trusted_keys.hpp"
-#include "core/updater/signed_pointer.hpp"
-#include "core/util/rfc3339.hpp"
+#include "engine/release/signed_pointer.hpp"
+#include "engine/signing/minisign.hpp"
+#include "engine/signing/trusted_keys.hpp"
+#include "foundation/rfc3339.hpp"
 
 namespace morvane::signing {
 namespace {

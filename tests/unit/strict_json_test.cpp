@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/util/strict_json.hpp"
+#include "foundation/strict_json.hpp"
 
 namespace morvane::util {
 namespace {

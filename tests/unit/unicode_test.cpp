@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/util/unicode.hpp"
+#include "foundation/unicode.hpp"
 
 namespace morvane::util {
 namespace {

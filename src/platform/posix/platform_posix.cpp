@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/util/utf8.hpp"
+#include "foundation/utf8.hpp"
 #include "platform/platform.hpp"
 
 namespace morvane::platform {
@@ -19,30 +19,7 @@ namespace {
 
 std::error_code last_error() noexcept { return {errno, std::system_category()}; }
 
-bool is_system_error(const std::error_code& error) noexcept {
-  return error.category() == std::system_category() || error.category() == std::generic_category();
-}
-
 }  // namespace
-
-ErrorClass classify_error(const std::error_code& error) noexcept {
-  if (!is_system_error(error)) return ErrorClass::Other;
-  switch (error.value()) {
-    case EBUSY:
-    case ETXTBSY:
-      return ErrorClass::LockViolation;
-    case EACCES:
-    case EPERM:
-      return ErrorClass::AccessDenied;
-    default:
-      return ErrorClass::Other;
-  }
-}
-
-std::string describe_error(const std::error_code& error) {
-  if (!is_system_error(error)) return error.message();
-  return error.message() + " (os error " + std::to_string(error.value()) + ")";
-}
 
 std::optional<std::filesystem::path> local_data_dir() {
   if (auto xdg = environment_variable("XDG_DATA_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {

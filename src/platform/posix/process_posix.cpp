@@ -16,6 +16,7 @@
 #include <string_view>
 #include <thread>
 
+#include "foundation/error.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
 

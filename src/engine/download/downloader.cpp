@@ -1,0 +1,180 @@
+#include "engine/download/downloader.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <numeric>
+#include <thread>
+
+#include "engine/download/download_batch.hpp"
+#include "engine/download/file_transfer.hpp"
+#include "net/http_client.hpp"
+#include "net/transfers.hpp"
+#include "platform/platform.hpp"
+
+namespace morvane::updater {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+/// The longest the driver goes without looking at the cancel flag.
+constexpr auto kCheckInterval = std::chrono::milliseconds(100);
+
+std::uint64_t total_size(const std::vector<PlanItem>& items) {
+  return std::accumulate(items.begin(), items.end(), std::uint64_t{0},
+                         [](std::uint64_t sum, const PlanItem& item) { return sum + item.size; });
+}
+
+/// Runs one batch on the calling thread: starts the files largest first,
+/// a few at a time, drives their transfers and stages the verified files
+/// at the end.
+class Scheduler {
+ public:
+  Scheduler(const std::vector<PlanItem>& items, const fs::path& staging_dir, const DownloadOptions& options,
+            ProgressSink& sink, const std::atomic<bool>& cancel, net::Transfers& transfers)
+      : items_(items),
+        staging_dir_(staging_dir),
+        transfers_(transfers),
+        tracker_(total_size(items), items.size(), sink),
+        limiter_(options.bandwidth_limit, Clock::now()),
+        jobs_([&transfers] { transfers.wake(); }, options.before_wakeup),
+        batch_{options,
+               cancel,
+               *options.files,
+               *options.client,
+               transfers,
+               jobs_,
+               tracker_,
+               limiter_,
+               {},
+               std::nullopt} {}
+
+  Result<void> run();
+
+ private:
+  void erase_done() {
+    std::erase_if(files_, [](const auto& file) { return file->done(); });
+  }
+  void resume_held_back();
+  void stage_verified();
+  void wait_out_the_limit();
+  Clock::duration wait_limit(Clock::time_point now);
+
+  const std::vector<PlanItem>& items_;
+  const fs::path& staging_dir_;
+  net::Transfers& transfers_;
+  ProgressTracker tracker_;
+  BandwidthLimiter limiter_;
+  // Destroyed before everything above, which the jobs use: its destructor
+  // waits for them.
+  BlockingJobs jobs_;
+  DownloadBatch batch_;
+  std::vector<std::unique_ptr<FileTransfer>> files_;
+};
+
+Result<void> Scheduler::run() {
+  std::vector<const PlanItem*> order;
+  order.reserve(items_.size());
+  for (const auto& item : items_) order.push_back(&item);
+  std::stable_sort(order.begin(), order.end(), [](const PlanItem* a, const PlanItem* b) { return a->size > b->size; });
+  const std::size_t concurrency = std::max<std::size_t>(batch_.options.concurrency, 1);
+
+  std::size_t next = 0;
+  for (;;) {
+    while (!batch_.stopping() && files_.size() < concurrency && next < order.size()) {
+      files_.push_back(std::make_unique<FileTransfer>(batch_, *order[next++], staging_dir_));
+    }
+    if (files_.empty()) break;
+    if (batch_.stopping()) {
+      for (auto& file : files_) file->stop();
+    }
+    const auto now = Clock::now();
+    for (auto& file : files_) file->poll(now);
+    erase_done();
+    if (files_.empty()) continue;
+
+    resume_held_back();
+    transfers_.perform();
+    erase_done();
+    if (files_.empty() || batch_.stopping()) continue;
+    transfers_.wait(std::chrono::duration_cast<std::chrono::milliseconds>(wait_limit(Clock::now())));
+  }
+
+  stage_verified();
+  if (!batch_.stopping()) wait_out_the_limit();
+  if (batch_.cancel.load(std::memory_order_relaxed)) return std::unexpected(LauncherError::cancelled());
+  if (batch_.error) return std::unexpected(*batch_.error);
+  return {};
+}
+
+void Scheduler::resume_held_back() {
+  if (!limiter_.limited() || limiter_.owed(Clock::now()) > Clock::duration::zero()) return;
+  transfers_.resume_held_back();
+}
+
+// A staged file is later trusted by its length alone, so its bytes must be
+// on the device before it has that name. Verified files keep their partial
+// names until one flush has put all of them there, then take their staged
+// names; a power cut before that leaves complete partial files, which the
+// next run reads back and verifies again.
+void Scheduler::stage_verified() {
+  if (batch_.verified.empty()) return;
+  std::vector<fs::path> partials;
+  partials.reserve(batch_.verified.size());
+  for (const auto& [partial, staged] : batch_.verified) partials.push_back(partial);
+  if (auto flushed = batch_.files.flush_files(partials); !flushed) {
+    if (!batch_.error) batch_.error = LauncherError::from_file_error(flushed.error());
+    return;
+  }
+  for (const auto& [partial, staged] : batch_.verified) {
+    // The staged name need not reach the device: a lost rename only means
+    // a read-back.
+    if (auto renamed = batch_.files.rename_replace_unflushed(partial, staged); !renamed) {
+      if (!batch_.error) batch_.error = LauncherError::from_file_error(renamed.error());
+    }
+  }
+}
+
+// The last bytes may have arrived ahead of their budget (one chunk at the
+// most): the batch ends only once they are earned, so that a batch never
+// finishes sooner than its size allows at the limit.
+void Scheduler::wait_out_the_limit() {
+  for (;;) {
+    const auto owed = limiter_.owed(Clock::now());
+    if (owed <= Clock::duration::zero() || batch_.cancel.load(std::memory_order_relaxed)) return;
+    std::this_thread::sleep_for(std::min<Clock::duration>(owed, kCheckInterval));
+  }
+}
+
+Clock::duration Scheduler::wait_limit(Clock::time_point now) {
+  Clock::duration limit = kCheckInterval;
+  for (const auto& file : files_) {
+    if (auto retry_at = file->retry_at()) limit = std::min<Clock::duration>(limit, *retry_at - now);
+  }
+  if (transfers_.any_held_back()) limit = std::min(limit, limiter_.owed(now));
+  return std::max<Clock::duration>(limit, Clock::duration::zero());
+}
+
+}  // namespace
+
+Result<void> download_all(const std::vector<PlanItem>& items, const std::filesystem::path& staging_dir,
+                          const DownloadOptions& options, ProgressSink& sink, const std::atomic<bool>& cancel) {
+  if (options.client == nullptr) return std::unexpected(LauncherError::other("downloads need an HTTP client"));
+  const auto transfers = net::Transfers::create(std::max<std::size_t>(options.concurrency, 1));
+  if (!transfers) return std::unexpected(LauncherError::other("could not start the downloads"));
+  DownloadOptions with_files = options;
+  std::unique_ptr<platform::FileOps> own_files;
+  if (options.files == nullptr) {
+    // Confined to the staging folder itself, made first when missing.
+    own_files = platform::confined_file_ops(staging_dir);
+    if (auto made = own_files->create_directories(staging_dir); !made) {
+      return std::unexpected(LauncherError::from_file_error(made.error()));
+    }
+    with_files.files = own_files.get();
+  }
+  Scheduler scheduler(items, staging_dir, with_files, sink, cancel, *transfers);
+  return scheduler.run();
+}
+
+}  // namespace morvane::updater

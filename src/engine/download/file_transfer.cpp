@@ -1,0 +1,138 @@
+#include "engine/download/file_transfer.hpp"
+
+#include <utility>
+
+#include "engine/download/downloader.hpp"
+#include "foundation/log.hpp"
+
+namespace morvane::updater {
+
+namespace {
+
+template <class T>
+bool ready(const std::future<T>& future) {
+  return future.valid() && future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+}  // namespace
+
+FileTransfer::FileTransfer(DownloadBatch& batch, const PlanItem& item, const std::filesystem::path& staging_dir)
+    : batch_(batch),
+      item_(item),
+      staged_(staged_path(staging_dir, item)),
+      partial_(partial_path(staging_dir, item)),
+      state_(Preparing{batch.jobs.submit<bool>(
+          [&files = batch.files, staged = staged_, size = item.size] {
+            return take_staged(files, staged, size);
+          })}) {}
+
+void FileTransfer::poll(Clock::time_point now) {
+  if (auto* preparing = std::get_if<Preparing>(&state_); preparing != nullptr && ready(preparing->job)) {
+    prepared(preparing->job.get());
+  } else if (auto* reading = std::get_if<ReadingBack>(&state_); reading != nullptr && ready(reading->job)) {
+    read_back(reading->job.get());
+  } else if (auto* verifying = std::get_if<Verifying>(&state_); verifying != nullptr && ready(verifying->job)) {
+    verified(verifying->job.get());
+  } else if (auto* waiting = std::get_if<Waiting>(&state_); waiting != nullptr && waiting->until <= now) {
+    begin_attempt();
+  }
+}
+
+void FileTransfer::stop() {
+  if (std::holds_alternative<Requesting>(state_) || std::holds_alternative<Waiting>(state_)) {
+    end(std::unexpected(LauncherError::cancelled()));
+  }
+}
+
+std::optional<FileTransfer::Clock::time_point> FileTransfer::retry_at() const {
+  if (const auto* waiting = std::get_if<Waiting>(&state_)) return waiting->until;
+  return std::nullopt;
+}
+
+void FileTransfer::prepared(Result<bool> staged_earlier) {
+  if (!staged_earlier) return end(std::unexpected(std::move(staged_earlier.error())));
+  if (*staged_earlier) {
+    batch_.tracker.set_counted(counted_, item_.size);
+    batch_.tracker.file_done();
+    return end({});
+  }
+  batch_.tracker.begin_file(item_.path);
+  begin_attempt();
+}
+
+void FileTransfer::begin_attempt() {
+  if (batch_.stopping()) return end(std::unexpected(LauncherError::cancelled()));
+  state_ = ReadingBack{batch_.jobs.submit<PartialContent>(
+      [&files = batch_.files, partial = partial_, size = item_.size, &cancel = batch_.cancel] {
+        return updater::read_back(files, partial, size, cancel);
+      })};
+}
+
+void FileTransfer::read_back(Result<PartialContent> content) {
+  if (!content) return attempt_failed(std::move(content.error()));
+  if (batch_.stopping()) return end(std::unexpected(LauncherError::cancelled()));
+  content_ = std::move(*content);
+  batch_.tracker.set_counted(counted_, content_.offset);
+  if (content_.offset == item_.size) return verify(std::nullopt);
+
+  auto& request = state_.emplace<Requesting>(batch_, item_, partial_, content_, counted_);
+  auto started = request.start([this](net::Outcome outcome) { request_ended(outcome); });
+  if (!started) attempt_failed(std::move(started.error()));
+}
+
+void FileTransfer::request_ended(const net::Outcome& outcome) {
+  auto file = std::get<Requesting>(state_).conclude(outcome);
+  if (!file) return attempt_failed(std::move(file.error()));
+  verify(std::move(*file));
+}
+
+void FileTransfer::verify(std::optional<platform::WritableFile> file) {
+  // Without a file all the bytes were there before this attempt; an empty
+  // item's partial file is only made now.
+  const bool create_empty = !file && item_.size == 0;
+  state_ = Verifying{batch_.jobs.submit<void>(
+      [&files = batch_.files, file = std::move(file), hash = std::exchange(content_.hash, util::Sha256()),
+       create_empty, partial = partial_, &item = item_]() mutable {
+        return close_verified(files, std::move(file), std::move(hash), create_empty, partial, item);
+      })};
+}
+
+void FileTransfer::verified(Result<void> result) {
+  if (!result) return attempt_failed(std::move(result.error()));
+  batch_.verified.emplace_back(partial_, staged_);
+  batch_.tracker.file_done();
+  end({});
+}
+
+void FileTransfer::attempt_failed(LauncherError error) {
+  if (error.kind() == LauncherError::Kind::HashMismatch) {
+    (void)batch_.files.remove_file(partial_);
+    if (!downloaded_again_) {
+      log::warn(log::target::kDownloader, "{} failed verification, downloading it again", item_.path);
+      downloaded_again_ = true;
+      batch_.tracker.set_counted(counted_, 0);
+      return begin_attempt();
+    }
+    return end(std::unexpected(std::move(error)));
+  }
+  if (error.kind() == LauncherError::Kind::Network && batch_.stopping()) {
+    // Another file failed or the player cancelled: this one just stops.
+    return end(std::unexpected(LauncherError::cancelled()));
+  }
+  const auto& pauses = batch_.options.retry_pauses;
+  if (error.kind() == LauncherError::Kind::Network && retries_ < pauses.size()) {
+    log::warn(log::target::kDownloader, "{} (attempt {}): {}; retrying in {} ms", item_.path, retries_ + 1,
+              error.message(), pauses[retries_].count());
+    state_ = Waiting{Clock::now() + pauses[retries_]};
+    ++retries_;
+    return;
+  }
+  end(std::unexpected(std::move(error)));
+}
+
+void FileTransfer::end(Result<void> result) {
+  state_ = Done{};
+  if (!result) batch_.fail(std::move(result.error()));
+}
+
+}  // namespace morvane::updater

@@ -1,0 +1,230 @@
+#include "engine/install/installer.hpp"
+
+#include <fmt/format.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/install/installed_state.hpp"
+#include "engine/plan/verifier.hpp"
+#include "foundation/log.hpp"
+
+namespace morvane::updater {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+
+/// One journal entry, in the order performed. `backup` is empty for an
+/// added file; `staged` is empty for a deleted one.
+struct InstallStep {
+  enum class Kind { Added, Replaced, Deleted };
+  Kind kind;
+  fs::path target;
+  fs::path backup;
+  fs::path staged;
+};
+
+bool exists_as_link_or_item(platform::FileOps& ops, const fs::path& path) {
+  return ops.link_metadata(path).has_value();
+}
+
+/// A plan item's relative path must stay below the folder it is joined to;
+/// the planner guarantees it, this keeps a faulty plan from escaping.
+bool is_contained(const fs::path& relative) {
+  if (relative.empty() || !relative.is_relative() || relative.has_root_name()) return false;
+  for (const auto& part : relative) {
+    if (part == ".." || part == "." || part.empty()) return false;
+  }
+  return true;
+}
+
+class Installer {
+ public:
+  Installer(const fs::path& install_dir, const UpdatePlan& plan, platform::FileOps& ops,
+            const std::function<Result<void>()>& record)
+      : layout_(install_dir), plan_(plan), ops_(ops), record_(record) {}
+
+  Result<InstallResult> run() {
+    // The file operations are confined to the install folder: a linked
+    // state or backup folder is removed as a link, never entered.
+    if (exists_as_link_or_item(ops_, layout_.backup_dir)) {
+      if (auto removed = ops_.remove_tree(layout_.backup_dir); !removed) {
+        return std::unexpected(LauncherError::file_locked(fmt::format(
+            "an old backup in {} ({})", layout_.backup_dir.string(), describe_error(removed.error()))));
+      }
+    }
+    if (auto claimed = claim_own_folder(ops_, layout_.state_dir); !claimed) return std::unexpected(claimed.error());
+    if (auto created = ops_.create_directories(layout_.backup_dir); !created) {
+      return std::unexpected(LauncherError::from_file_error(created.error()));
+    }
+
+    InstallResult result;
+    Result<void> applied = apply_items();
+    if (applied) applied = apply_deletions(result.files_deleted);
+    if (!applied) return std::unexpected(roll_back(applied.error()));
+    // A deleted file's name leaves its folder with the rename into the
+    // backup, which flushes only the backup folder: flushed here too, a
+    // power cut after success cannot bring a deleted file back.
+    flush_folders_of(InstallStep::Kind::Deleted);
+    if (record_) {
+      if (auto recorded = record_(); !recorded) return std::unexpected(roll_back(recorded.error()));
+    }
+
+    if (auto removed = ops_.remove_tree(layout_.backup_dir); !removed) {
+      log::warn(log::target::kInstaller, "could not remove {}: {}", layout_.backup_dir.string(),
+                describe_error(removed.error()));
+    }
+    result.files_updated = plan_.items.size();
+    return result;
+  }
+
+ private:
+  Result<void> apply_items() {
+    for (const PlanItem& item : plan_.items) {
+      if (!is_contained(item.relative_path)) return std::unexpected(LauncherError::invalid_path(item.path));
+      const fs::path staged = staged_path(layout_.staging_dir, item);
+      const fs::path target = layout_.install_dir / item.relative_path;
+
+      // The staging folder is the launcher's own; anything but a regular
+      // file with no other name there (a link included) is not a verified
+      // download.
+      auto staged_metadata = ops_.link_metadata(staged);
+      if (!staged_metadata || staged_metadata->type != platform::FileMetadata::Type::File ||
+          staged_metadata->links != 1) {
+        return std::unexpected(LauncherError::install_failed("staged file missing: " + item.path));
+      }
+      // Refused when a folder on the way is a link (or not a folder): the
+      // rename would otherwise place the file outside the install folder.
+      if (auto created = ops_.create_directories(target.parent_path()); !created) {
+        return std::unexpected(LauncherError::from_game_file_rename(item.path, created.error()));
+      }
+      // A link at the target is moved aside as it is, never followed.
+      if (exists_as_link_or_item(ops_, target)) {
+        const fs::path backup = layout_.backup_dir / item.relative_path;
+        if (auto moved = move_aside(item.path, target, backup); !moved) return moved;
+        journal_.push_back({InstallStep::Kind::Replaced, target, backup, staged});
+      } else {
+        journal_.push_back({InstallStep::Kind::Added, target, {}, staged});
+      }
+      if (auto moved = ops_.rename_replace(staged, target); !moved) {
+        return std::unexpected(LauncherError::from_game_file_rename(item.path, moved.error()));
+      }
+    }
+    return {};
+  }
+
+  Result<void> apply_deletions(std::uint64_t& deleted) {
+    for (const std::string& entry : plan_.deletes) {
+      auto relative = safe_relative_path(entry);
+      if (!relative) return std::unexpected(std::move(relative.error()));
+      const fs::path target = layout_.install_dir / *relative;
+      // Fails as well when a folder on the way is a link: the file is then
+      // not inside the install folder and is left alone.
+      auto metadata = ops_.file_metadata(target);
+      if (!metadata || metadata->type != platform::FileMetadata::Type::File) continue;
+      const fs::path backup = layout_.backup_dir / *relative;
+      // Already moved aside in this run (a repeated entry): renaming onto it
+      // would lose the first backup.
+      if (exists_as_link_or_item(ops_, backup)) continue;
+      if (auto moved = move_aside(entry, target, backup); !moved) return moved;
+      journal_.push_back({InstallStep::Kind::Deleted, target, backup, {}});
+      ++deleted;
+    }
+    return {};
+  }
+
+  /// Flushes the game folders of the journal's steps of one kind, once each.
+  void flush_folders_of(InstallStep::Kind kind) {
+    std::set<fs::path> folders;
+    for (const InstallStep& step : journal_) {
+      if (step.kind == kind) folders.insert(step.target.parent_path());
+    }
+    for (const fs::path& folder : folders) {
+      if (auto flushed = ops_.flush_folder(folder); !flushed) {
+        log::warn(log::target::kInstaller, "could not flush {}: {}", folder.string(), describe_error(flushed.error()));
+      }
+    }
+  }
+
+  Result<void> move_aside(std::string_view manifest_path, const fs::path& target, const fs::path& backup) {
+    if (auto created = ops_.create_directories(backup.parent_path()); !created) {
+      return std::unexpected(LauncherError::from_game_file_rename(manifest_path, created.error()));
+    }
+    if (auto moved = ops_.rename_replace(target, backup); !moved) {
+      return std::unexpected(LauncherError::from_game_file_rename(manifest_path, moved.error()));
+    }
+    return {};
+  }
+
+  LauncherError roll_back(const LauncherError& failure) {
+    log::error(log::target::kInstaller, "install failed, rolling back {} step(s): {}", journal_.size(), failure.message());
+    std::vector<std::string> undo_errors;
+    for (auto step = journal_.rbegin(); step != journal_.rend(); ++step) {
+      bool target_cleared = true;
+      if (step->kind != InstallStep::Kind::Deleted) target_cleared = take_back(*step, undo_errors);
+      if (step->kind != InstallStep::Kind::Added && target_cleared) {
+        if (auto restored = ops_.rename_replace(step->backup, step->target); !restored) {
+          undo_errors.push_back(describe_error(restored.error()));
+        }
+      }
+    }
+    // An added file taken back leaves its game folder with a rename that
+    // flushes only the staging folder: flushed here, the folder is the old
+    // one through a power cut once the marker goes.
+    flush_folders_of(InstallStep::Kind::Added);
+    if (undo_errors.empty()) {
+      log::info(log::target::kInstaller, "rollback complete, installation unchanged");
+      switch (failure.kind()) {
+        case LauncherError::Kind::PermissionDenied:
+        case LauncherError::Kind::FileLocked:
+        case LauncherError::Kind::InstallFailed:
+          return failure;
+        default:
+          return LauncherError::install_failed(failure.message());
+      }
+    }
+    std::string joined;
+    for (const std::string& message : undo_errors) {
+      if (!joined.empty()) joined += "; ";
+      joined += message;
+    }
+    const LauncherError rollback_error = LauncherError::io(std::move(joined));
+    log::error(log::target::kInstaller, "rollback FAILED: {}", rollback_error.message());
+    return LauncherError::rollback_failed(fmt::format("{}; then: {}", failure.message(), rollback_error.message()));
+  }
+
+  /// Removes a placed file from its target: back to its staged name, or
+  /// deleted when that move fails. False only when the target could not be
+  /// cleared at all.
+  bool take_back(const InstallStep& step, std::vector<std::string>& undo_errors) {
+    if (!exists_as_link_or_item(ops_, step.target)) return true;
+    if (ops_.rename_replace(step.target, step.staged)) return true;
+    if (auto removed = ops_.remove_file(step.target); !removed) {
+      undo_errors.push_back(describe_error(removed.error()));
+      return false;
+    }
+    return true;
+  }
+
+  InstallLayout layout_;
+  const UpdatePlan& plan_;
+  platform::FileOps& ops_;
+  const std::function<Result<void>()>& record_;
+  std::vector<InstallStep> journal_;
+};
+
+}  // namespace
+
+Result<InstallResult> install_plan(const fs::path& install_dir, const UpdatePlan& plan, platform::FileOps& ops,
+                                   const std::function<Result<void>()>& record) {
+  return Installer(install_dir, plan, ops, record).run();
+}
+
+Result<InstallResult> install_plan(const fs::path& install_dir, const UpdatePlan& plan) {
+  return install_plan(install_dir, plan, *platform::confined_file_ops(install_dir));
+}
+
+}  // namespace morvane::updater

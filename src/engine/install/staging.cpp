@@ -1,0 +1,77 @@
+#include "engine/install/staging.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "platform/file_ops.hpp"
+
+namespace morvane::updater {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string name_of(const fs::path& path) { return path.lexically_normal().native(); }
+
+// Walks one folder through the confined file operations, so a link
+// anywhere below the staging folder (or the staging folder itself being
+// one) is removed as an entry or stops the walk, never followed. Entries
+// are listed first and handled afterwards, so deleting never disturbs the
+// listing.
+void prune_folder(platform::FileOps& ops, const fs::path& folder, const std::set<std::string>& keep) {
+  auto entries = ops.list_folder(folder);
+  if (!entries) return;
+  for (const auto& entry : *entries) {
+    const fs::path path = folder / entry.name;
+    if (entry.type == platform::FileMetadata::Type::Directory) {
+      prune_folder(ops, path, keep);
+      (void)ops.remove_folder(path);  // only succeeds when the folder is empty
+    } else if (entry.type != platform::FileMetadata::Type::File || !keep.contains(name_of(path))) {
+      // Only a regular file can be a download of ours: a link, a FIFO or
+      // a device under a kept name goes too, and is downloaded afresh.
+      (void)ops.remove_file(path);
+    }
+  }
+}
+
+}  // namespace
+
+bool is_own_staged_file(const platform::FileMetadata& metadata) {
+  return metadata.type == platform::FileMetadata::Type::File && metadata.links == 1;
+}
+
+std::set<std::string> staging_names(const fs::path& staging_dir, const std::vector<PlanItem>& items) {
+  std::set<std::string> names;
+  for (const auto& item : items) {
+    names.insert(name_of(staged_path(staging_dir, item)));
+    names.insert(name_of(partial_path(staging_dir, item)));
+  }
+  return names;
+}
+
+void prune_staging(platform::FileOps& ops, const fs::path& staging_dir, const std::set<std::string>& keep) {
+  prune_folder(ops, staging_dir, keep);
+}
+
+std::uint64_t bytes_already_staged(platform::FileOps& files, const fs::path& staging_dir,
+                                   const std::vector<PlanItem>& items) {
+  std::uint64_t present = 0;
+  for (const auto& item : items) {
+    // A count, not a decision on what to write: read as cheaply as a path
+    // lookup allows, two reads per planned file.
+    const auto staged = files.lookup_link_metadata(staged_path(staging_dir, item));
+    if (staged && is_own_staged_file(*staged) && staged->size == item.size) {
+      present += item.size;
+      continue;
+    }
+    const auto partial = files.lookup_link_metadata(partial_path(staging_dir, item));
+    if (partial && is_own_staged_file(*partial) && partial->size <= item.size) {
+      present += partial->size;
+    }
+  }
+  return present;
+}
+
+void remove_staging(platform::FileOps& ops, const fs::path& staging_dir) { (void)ops.remove_tree(staging_dir); }
+
+}  // namespace morvane::updater

@@ -1,0 +1,41 @@
+#pragma once
+// The staging folder between two runs: what of it an update keeps, what it
+// already holds of a plan's bytes, and its removal after an installation.
+
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/plan/plan.hpp"
+#include "platform/file_ops.hpp"
+
+namespace morvane::updater {
+
+/// What the downloader takes up under a staged or partial name: a regular
+/// file with no other name. Anything else there was planted.
+bool is_own_staged_file(const platform::FileMetadata& metadata);
+
+/// The staged and partial names of every item (see staged_path), as
+/// lexically normal native path texts: exactly what prune_staging keeps.
+std::set<std::string> staging_names(const std::filesystem::path& staging_dir, const std::vector<PlanItem>& items);
+
+/// Deletes every entry under `staging_dir` that is not a regular file whose
+/// path is in `keep` (see staging_names), and every folder below it left
+/// empty. Links are deleted, never followed. Every failure is ignored: what cannot be
+/// deleted merely stays. Blocking.
+void prune_staging(platform::FileOps& ops, const std::filesystem::path& staging_dir, const std::set<std::string>& keep);
+
+/// How many of the items' bytes are already on disk in the staging folder
+/// in a form the downloader will take up: a staged file of the item's full
+/// size counts whole, otherwise a partial file counts its length as long as
+/// it is not longer than the item. Blocking.
+std::uint64_t bytes_already_staged(platform::FileOps& files, const std::filesystem::path& staging_dir,
+                                   const std::vector<PlanItem>& items);
+
+/// Deletes the staging folder with everything in it, never following links.
+/// Failures are ignored. Blocking.
+void remove_staging(platform::FileOps& ops, const std::filesystem::path& staging_dir);
+
+}  // namespace morvane::updater

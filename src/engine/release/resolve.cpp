@@ -1,0 +1,162 @@
+#include "engine/release/resolve.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "engine/plan/verifier.hpp"
+#include "engine/release/signed_pointer.hpp"
+#include "engine/signing/published_signature.hpp"
+#include "foundation/log.hpp"
+#include "foundation/task_pool.hpp"
+#include "foundation/unicode.hpp"
+#include "net/fetch_document.hpp"
+#include "net/secure_url.hpp"
+
+namespace morvane::updater {
+
+namespace {
+
+constexpr std::chrono::seconds kLatestTimeLimit{15};
+constexpr std::chrono::seconds kManifestTimeLimit{120};
+
+// latest.json as fetched: its address, bytes and parsed content.
+struct Pointer {
+  net::Url url;
+  std::string bytes;
+  LatestInfo info;
+};
+
+// latest.json: absent when switched off or not published (404).
+Result<std::optional<Pointer>> fetch_latest(net::HttpClient& documents, const ReleaseSource& source) {
+  if (!source.latest_url) return std::optional<Pointer>();
+  auto url = net::parse_remote_url(*source.latest_url);
+  if (!url) return std::unexpected(url.error());
+  auto body = net::fetch_document(documents, *url, kLatestTimeLimit);
+  if (!body) return std::unexpected(body.error());
+  if (!*body) return std::optional<Pointer>();
+  auto latest = parse_latest_info(**body);
+  if (!latest) return std::unexpected(latest.error());
+  return std::optional<Pointer>(Pointer{std::move(*url), std::move(**body), std::move(*latest)});
+}
+
+Result<net::Url> manifest_url_for(const ReleaseSource& source, const std::optional<Pointer>& latest) {
+  if (latest && latest->info.manifest_url) {
+    auto announced = net::parse_remote_url(*latest->info.manifest_url);
+    if (announced) return announced;
+    log::warn(log::target::kUpdater, "ignoring manifestUrl from latest.json: {}", announced.error().message());
+  }
+  return net::parse_remote_url(source.manifest_url);
+}
+
+// Runs the quick check on the blocking pool; a task that cannot be joined
+// counts as not matching.
+bool quick_check_passes(platform::FileOps& files, const std::filesystem::path& install_dir,
+                        const FileRecords& records) {
+  try {
+    return blocking_pool().submit([&] { return files_match_state(files, install_dir, records); }).get();
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+Result<Resolution> resolve_release(const ResolveInputs& inputs) {
+  const std::unique_ptr<platform::FileOps> own_files =
+      inputs.files != nullptr ? nullptr : platform::confined_file_ops(inputs.install_dir);
+  platform::FileOps& files = inputs.files != nullptr ? *inputs.files : *own_files;
+  const auto keys = signing::TrustedKeys::from_texts(inputs.source.release_keys);
+  const std::optional<std::uint64_t> highest_accepted =
+      inputs.installed != nullptr ? inputs.installed->release_sequence : std::nullopt;
+  bool asked_again = false;
+  for (;;) {
+    auto latest = fetch_latest(inputs.documents, inputs.source);
+    if (!latest) return std::unexpected(latest.error());
+
+    std::optional<std::uint64_t> release_sequence = highest_accepted;
+    if (keys.required()) {
+      // Without a signed pointer nothing ties the manifest to the publisher.
+      if (!*latest) {
+        return std::unexpected(LauncherError::invalid_manifest(
+            "latest.json: releases must be signed, and no release pointer is published"));
+      }
+      const Pointer& pointer = **latest;
+      auto signature = signing::check_published_signature(inputs.documents, pointer.url, pointer.bytes, keys,
+                                                          kLatestTimeLimit);
+      if (!signature && signature.error().kind() != LauncherError::Kind::Other) {
+        return std::unexpected(signature.error());
+      }
+      if (!signature) {
+        log::warn(log::target::kUpdater, "latest.json refused: {}", signature.error().detail());
+        if (asked_again) {
+          return std::unexpected(LauncherError::invalid_manifest("latest.json: " + signature.error().detail()));
+        }
+        // The publisher replaces the signature first and the pointer last:
+        // an old pointer beside a new signature means a publish is under way.
+        asked_again = true;
+        log::info(log::target::kUpdater, "a publish may be under way; asking again");
+        continue;
+      }
+      auto promises = check_signed_pointer(pointer.info, highest_accepted, std::chrono::system_clock::now());
+      if (!promises) return std::unexpected(promises.error());
+      release_sequence = std::max(pointer.info.sequence.value_or(0), highest_accepted.value_or(0));
+    }
+
+    if (*latest) {
+      const LatestInfo& info = (*latest)->info;
+      if (info.minimum_launcher_version) {
+        if (auto ok = check_minimum_launcher_version(*info.minimum_launcher_version); !ok) {
+          return std::unexpected(ok.error());
+        }
+      }
+      log::info(log::target::kUpdater, "published: {} ({})", info.version.value_or("?"), info.manifest_id);
+
+      if (inputs.allow_quick_check && inputs.installed != nullptr &&
+          inputs.installed->manifest_id == info.manifest_id && !applying_marker_present(files, inputs.install_dir) &&
+          quick_check_passes(files, inputs.install_dir, inputs.installed->files)) {
+        return Resolution{CurrentRelease{info}, release_sequence};
+      }
+      if (inputs.cached && inputs.cached->manifest_id == info.manifest_id) {
+        return Resolution{inputs.cached, release_sequence};
+      }
+    }
+
+    auto manifest_url = manifest_url_for(inputs.source, *latest);
+    if (!manifest_url) return std::unexpected(manifest_url.error());
+    auto body = net::fetch_document(inputs.documents, *manifest_url, kManifestTimeLimit);
+    if (!body) return std::unexpected(body.error());
+    if (!*body) return std::unexpected(LauncherError::not_found(manifest_url->text()));
+    const std::string& bytes = **body;
+
+    if (*latest && (*latest)->info.manifest_sha256) {
+      const std::string& expected = *(*latest)->info.manifest_sha256;
+      const std::string actual = sha256_hex(bytes);
+      if (!util::equals_ignore_ascii_case(actual, expected)) {
+        log::warn(log::target::kManifest, "manifest sha256 {} does not match latest.json ({})", actual, expected);
+        if (asked_again) return std::unexpected(LauncherError::manifest_changed());
+        asked_again = true;
+        log::info(log::target::kUpdater, "a publish happened during the check; asking again");
+        continue;
+      }
+    }
+
+    auto release = validate_manifest(bytes, *manifest_url);
+    if (!release) return std::unexpected(release.error());
+    return Resolution{std::move(*release), release_sequence};
+  }
+}
+
+bool files_match_state(platform::FileOps& files, const std::filesystem::path& install_dir, const FileRecords& records) {
+  for (const auto& [path, record] : records) {
+    if (!record.mtime) return false;
+    auto relative = safe_relative_path(path);
+    if (!relative) return false;
+    auto metadata = files.lookup_metadata(install_dir / *relative);
+    if (!metadata || metadata->size != record.size || metadata->mtime_ns != record.mtime) return false;
+  }
+  return true;
+}
+
+}  // namespace morvane::updater

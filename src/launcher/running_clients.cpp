@@ -1,0 +1,43 @@
+#include "launcher/running_clients.hpp"
+
+#include "foundation/unicode.hpp"
+#include "platform/platform.hpp"
+
+namespace morvane {
+
+std::optional<std::string> client_prefix(platform::FileOps& files, const std::filesystem::path& install_dir) {
+  const auto canonical = files.canonical_path(install_dir);
+  if (!canonical) return std::nullopt;
+  std::string prefix = util::lowercase(canonical->string());
+  if (!prefix.ends_with(std::filesystem::path::preferred_separator)) {
+    prefix.push_back(std::filesystem::path::preferred_separator);
+  }
+  return prefix;
+}
+
+std::vector<std::uint32_t> match_clients(std::string_view prefix, std::span<const platform::ProcessEntry> processes,
+                                         std::uint32_t own_pid) {
+  std::vector<std::uint32_t> found;
+  std::string image;
+  for (const auto& process : processes) {
+    if (process.pid == 0 || process.pid == own_pid) continue;
+    image.clear();
+    util::append_lowercase(process.image_path, image);
+    if (image.starts_with(prefix)) found.push_back(process.pid);
+  }
+  return found;
+}
+
+std::vector<std::uint32_t> running_clients(platform::FileOps& files, const std::filesystem::path& install_dir) {
+  const auto prefix = client_prefix(files, install_dir);
+  if (!prefix) return {};
+  const auto processes = platform::process_snapshot();
+  if (!processes) return {};
+  return match_clients(*prefix, *processes, platform::current_process_id());
+}
+
+std::vector<std::uint32_t> running_clients(const std::filesystem::path& install_dir) {
+  return running_clients(*platform::confined_file_ops(install_dir), install_dir);
+}
+
+}  // namespace morvane

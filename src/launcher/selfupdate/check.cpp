@@ -1,0 +1,41 @@
+#include "launcher/selfupdate/check.hpp"
+
+#include "engine/signing/published_signature.hpp"
+#include "foundation/log.hpp"
+#include "foundation/product.hpp"
+#include "net/fetch_document.hpp"
+#include "net/secure_url.hpp"
+
+namespace morvane::selfupdate {
+
+const util::SemVer& running_version() {
+  static const util::SemVer version = util::SemVer::parse(product::kVersion).value();
+  return version;
+}
+
+Result<std::optional<LauncherRelease>> find_launcher_update(net::HttpClient& client,
+                                                            const std::optional<std::string>& descriptor_url,
+                                                            const signing::TrustedKeys& keys,
+                                                            const util::SemVer& running) {
+  if (!descriptor_url) return std::optional<LauncherRelease>();
+  auto url = net::parse_remote_url(*descriptor_url);
+  if (!url) return std::unexpected(url.error());
+  auto body = net::fetch_document(client, *url, kDescriptorTimeLimit);
+  if (!body) return std::unexpected(body.error());
+  if (!*body) return std::optional<LauncherRelease>();
+  if (keys.required()) {
+    auto signature = signing::check_published_signature(client, *url, **body, keys, kDescriptorTimeLimit);
+    if (!signature && signature.error().kind() != LauncherError::Kind::Other) {
+      return std::unexpected(signature.error());
+    }
+    if (!signature) {
+      log::warn(log::target::kSelfUpdate, "launcher descriptor refused: {}", signature.error().detail());
+      return std::optional<LauncherRelease>();
+    }
+  }
+  auto latest = parse_latest_launcher(**body);
+  if (!latest) return std::unexpected(latest.error());
+  return vet_latest_launcher(*latest, running);
+}
+
+}  // namespace morvane::selfupdate

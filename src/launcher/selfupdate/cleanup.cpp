@@ -1,0 +1,40 @@
+#include "launcher/selfupdate/cleanup.hpp"
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "launcher/selfupdate/files.hpp"
+
+namespace morvane::selfupdate {
+
+namespace fs = std::filesystem;
+
+void clean_up_leftovers(const fs::path& executable, const CleanupOptions& options) {
+  const fs::path folder = executable.parent_path();
+  const std::unique_ptr<platform::FileOps> own_files =
+      options.files != nullptr ? nullptr : platform::confined_file_ops(folder);
+  platform::FileOps& files = options.files != nullptr ? *options.files : *own_files;
+
+  (void)files.remove_file(new_file_for(executable));
+
+  const fs::path old_file = old_file_for(executable);
+  for (int attempt = 1; attempt <= options.old_file_attempts; ++attempt) {
+    if (!files.link_metadata(old_file)) break;
+    if (files.remove_file(old_file)) break;
+    if (attempt < options.old_file_attempts) std::this_thread::sleep_for(options.retry_pause);
+  }
+
+  const std::string prefix = executable.filename().string() + ".old-";
+  auto entries = files.list_folder(folder);
+  if (!entries) return;
+  for (const platform::FolderEntry& entry : *entries) {
+    if (entry.name.starts_with(prefix)) (void)files.remove_file(folder / entry.name);
+  }
+}
+
+std::jthread start_leftover_cleanup(fs::path executable) {
+  return std::jthread([executable = std::move(executable)] { clean_up_leftovers(executable); });
+}
+
+}  // namespace morvane::selfupdate

@@ -1,0 +1,63 @@
+#pragma once
+// Url: an absolute URL parsed and normalised by curl's URL API, the one
+// URL type of the back end. Parsing, normalisation and resolution of
+// relative references are curl's; this type only owns the handle.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "foundation/error.hpp"
+
+typedef struct Curl_URL CURLU;
+
+namespace morvane::net {
+
+class Url {
+ public:
+  /// Parses an absolute URL. Schemes curl does not transfer (ftp, custom
+  /// ones) still parse, so that policy code can refuse them by name. The
+  /// error is other, its text the URL parser's description of the fault.
+  static Result<Url> parse(std::string_view text);
+
+  Url(const Url& other);
+  Url& operator=(const Url& other);
+  Url(Url&& other) noexcept;
+  Url& operator=(Url&& other) noexcept;
+  ~Url();
+
+  /// The full, normalised text (for example "http://127.0.0.1/" for
+  /// "http://127.1"). Stable for a given URL; used in messages.
+  std::string text() const;
+  /// The scheme in lower case.
+  std::string scheme() const;
+  /// The host as written after normalisation, letter case kept; an IPv6
+  /// address comes without its brackets and without a zone.
+  std::string host() const;
+  /// The explicit port, or the scheme's default one (80, 443, ...);
+  /// absent for a scheme without a known default and no explicit port.
+  std::optional<std::uint16_t> port() const;
+
+  /// Resolves a reference (absolute or relative, such as "../files/a.pak"
+  /// or "/b") against this URL, as a browser would.
+  Result<Url> resolve(std::string_view reference) const;
+
+  /// The same URL with a path ending in "/", so that references resolve
+  /// below it rather than beside it. The "/" goes at the end of the path,
+  /// before any query or fragment (after a query it would move resolved
+  /// references up one folder); a query or fragment is kept. A URL without
+  /// an authority comes back unchanged.
+  Result<Url> as_folder() const;
+
+  friend bool operator==(const Url& a, const Url& b) { return a.text() == b.text(); }
+
+ private:
+  explicit Url(CURLU* handle) noexcept : handle_(handle) {}
+  std::string part(int which, unsigned flags) const;
+
+  CURLU* handle_;
+};
+
+}  // namespace morvane::net
