@@ -2,13 +2,14 @@
 # The launcher's main job, shown end to end on this machine: installs what
 # is missing, builds the programs, generates a sample game, publishes it
 # signed with morvane-publish and serves it with nginx on a free loopback
-# port. The demo's launcher trusts only the demo's signing key.
+# port, beside a sample news feed and game-server status. The demo's
+# launcher trusts only the demo's signing key.
 #
 # With a display (DISPLAY or WAYLAND_DISPLAY set), it opens the launcher's
 # window on release 1.0.0: install, play, repair from the window, and close
 # it to end the demo. Without one (or with --terminal), the `morvane`
-# command line installs 1.0.0, updates to 1.0.1, repairs a damaged
-# installation and starts the game.
+# command line shows the news and server status, installs 1.0.0, updates
+# to 1.0.1, repairs a damaged installation and starts the game.
 #
 # Everything happens in a fresh temporary folder (settings, logs and the
 # game folder included); it is removed at the end unless --keep is given.
@@ -109,11 +110,14 @@ step "Publishing release 1.0.0, signed"
 run "$publish" build --from "$work/game-1.0.0" --out "$site" --version 1.0.0 --channel demo --public-url "$origin/" \
   --sign "$signing_key"
 
+step "Publishing the news and the game-server status"
+bash "$repo/scripts/demo_feeds.sh" "$site" "$origin"
+
 step "Serving $site with nginx at $origin"
 serve_folder "$site" "$port" "$work/nginx"
 
-# The launcher talks to this machine only: the release pointer and manifest
-# come from nginx, news and status would too, self-update is off. Settings,
+# The launcher talks to this machine only: the release pointer, manifest,
+# news and status come from nginx, self-update is off. Settings,
 # logs and the game folder live in the demo folder.
 export MORVANE_LATEST_URL="$origin/latest.json"
 export MORVANE_MANIFEST_URL="$origin/manifest.json"
@@ -142,6 +146,10 @@ step "Choosing the game folder"
 run "$morvane" set-install-dir "$game_dir"
 "$morvane" config | grep "Release signatures"
 run "$morvane" status
+
+step "The news and the game-server status, as the launcher fetches them for its window"
+run "$morvane" news
+run "$morvane" server-status
 
 step "Installing release 1.0.0"
 run "$morvane" install
