@@ -2,12 +2,15 @@
 # The launcher's main job, shown end to end on this machine: installs what
 # is missing, builds the programs, generates a sample game, publishes it
 # signed with morvane-publish and serves it with nginx on a free loopback
-# port. The demo's launcher trusts only the demo's signing key.
+# port, beside a sample news feed and game-server status. The demo's
+# launcher trusts only the demo's signing key.
 #
 # With a display (DISPLAY or WAYLAND_DISPLAY set), it opens the launcher's
-# window on release 1.0.0: install, play, repair from the window, and close
-# it to end the demo. Without one (or with --terminal), the `morvane`
-# command line installs 1.0.0, updates to 1.0.1, repairs a damaged
+# window on release 1.0.0: install it from the window, and once it is
+# installed the demo publishes 1.0.1 for the window to offer; play and
+# repair from the window too, and close it to end the demo. Without a
+# display (or with --terminal), the `morvane` command line shows the news
+# and server status, installs 1.0.0, updates to 1.0.1, repairs a damaged
 # installation and starts the game.
 #
 # Everything happens in a fresh temporary folder (settings, logs and the
@@ -48,12 +51,19 @@ run() {
 
 work=""
 nginx_pid=""
+launcher_pid=""
+stop_process() {
+  if [ -n "$1" ] && kill -0 "$1" 2>/dev/null; then
+    kill "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
+  fi
+}
 cleanup() {
   local status=$?
-  if [ -n "$nginx_pid" ] && kill -0 "$nginx_pid" 2>/dev/null; then
-    kill "$nginx_pid" 2>/dev/null || true
-    wait "$nginx_pid" 2>/dev/null || true
-  fi
+  # The window runs in the background, where Ctrl-C does not reach it; it
+  # is ended before nginx, which it may still be talking to.
+  stop_process "$launcher_pid"
+  stop_process "$nginx_pid"
   if [ -n "$work" ] && [ -d "$work" ]; then
     if [ "$keep" = 1 ]; then
       echo "demo: the demo folder stays at $work"
@@ -108,12 +118,19 @@ origin="http://127.0.0.1:$port"
 step "Publishing release 1.0.0, signed"
 run "$publish" build --from "$work/game-1.0.0" --out "$site" --version 1.0.0 --channel demo --public-url "$origin/" \
   --sign "$signing_key"
+publish_1_0_1() {
+  run "$publish" build --from "$work/game-1.0.1" --out "$site" --version 1.0.1 --channel demo --public-url "$origin/" \
+    --sign "$signing_key"
+}
+
+step "Publishing the news and the game-server status"
+bash "$repo/scripts/demo_feeds.sh" "$site" "$origin"
 
 step "Serving $site with nginx at $origin"
 serve_folder "$site" "$port" "$work/nginx"
 
-# The launcher talks to this machine only: the release pointer and manifest
-# come from nginx, news and status would too, self-update is off. Settings,
+# The launcher talks to this machine only: the release pointer, manifest,
+# news and status come from nginx, self-update is off. Settings,
 # logs and the game folder live in the demo folder.
 export MORVANE_LATEST_URL="$origin/latest.json"
 export MORVANE_MANIFEST_URL="$origin/manifest.json"
@@ -124,16 +141,49 @@ export MORVANE_WEBSITE_URL="$origin/"
 export XDG_DATA_HOME="$work/data"
 game_dir="$work/Brenik Morvane"
 
+# The manifest id a release pointer or installed.json names.
+manifest_id_of() {
+  perl -MJSON::PP -0777 -ne 'print decode_json($_)->{manifestId} // ""' "$1" 2>/dev/null || true
+}
+
+# True once the game folder records release $1 as installed and no
+# installation is under way: the record is read before the marker, which an
+# installation sets before it writes the record and clears after.
+installed_release_is() {
+  [ "$(manifest_id_of "$game_dir/.launcher/installed.json")" = "$1" ] && [ ! -e "$game_dir/.launcher/applying" ]
+}
+
 if [ "$window" = 1 ]; then
   step "Opening the launcher window on release 1.0.0"
-  echo "Install and play the game from the window (the game folder defaults to $game_dir);"
-  echo "close the window to end the demo."
+  echo "Install the game from the window (the game folder defaults to $game_dir)."
+  echo "Once 1.0.0 is installed, the demo publishes 1.0.1; close the window to end the demo."
   run "$morvane" set-install-dir "$game_dir" >/dev/null
+  first_release="$(manifest_id_of "$site/latest.json")"
+  "$work/bin/morvane-launcher" &
+  launcher_pid=$!
+  # The window learns of a new release when it checks again, so 1.0.1 is
+  # published only after 1.0.0 is in place: the player then sees the update
+  # offered instead of getting 1.0.1 at once.
+  while kill -0 "$launcher_pid" 2>/dev/null && ! installed_release_is "$first_release"; do sleep 1; done
+  published_update=0
+  if kill -0 "$launcher_pid" 2>/dev/null; then
+    published_update=1
+    step "Release 1.0.0 is installed: publishing release 1.0.1, signed (changed, added and deleted files)"
+    publish_1_0_1
+    echo "To see it in the window, open Settings and press \"Check for updates\": the button then reads Update."
+  fi
   status=0
-  "$work/bin/morvane-launcher" || status=$?
+  wait "$launcher_pid" || status=$?
+  launcher_pid=""
   if [ "$status" = 0 ]; then
     step "Done"
     exit 0
+  fi
+  # Once the window has installed a release, the command-line demo would
+  # no longer start from an empty folder.
+  if [ "$published_update" = 1 ]; then
+    echo "demo: the window ended with status $status" >&2
+    exit "$status"
   fi
   echo "demo: the window could not be shown (status $status); the command-line demo follows"
 fi
@@ -143,13 +193,16 @@ run "$morvane" set-install-dir "$game_dir"
 "$morvane" config | grep "Release signatures"
 run "$morvane" status
 
+step "The news and the game-server status, as the launcher fetches them for its window"
+run "$morvane" news
+run "$morvane" server-status
+
 step "Installing release 1.0.0"
 run "$morvane" install
 run "$morvane" status
 
 step "Publishing release 1.0.1, signed (changed, added and deleted files) while 1.0.0 is served"
-run "$publish" build --from "$work/game-1.0.1" --out "$site" --version 1.0.1 --channel demo --public-url "$origin/" \
-  --sign "$signing_key"
+publish_1_0_1
 
 step "Updating to 1.0.1: only what changed is downloaded"
 run "$morvane" check

@@ -29,7 +29,7 @@ http {
   fastcgi_temp_path $dir/tmp/fastcgi;
   uwsgi_temp_path $dir/tmp/uwsgi;
   scgi_temp_path $dir/tmp/scgi;
-  types { application/json json; }
+  types { application/json json; text/html html; }
   default_type application/octet-stream;
   sendfile on;
   server {
