@@ -1,11 +1,15 @@
 # The page (ui/), built with npm and compiled into the program as the library
 # morvane_ui_assets (see src/ui_assets/ui_assets.hpp).
 #
-# MORVANE_BUILD_UI is off by default so that everyday C++ builds need no
-# Node.js and never run npm in the shared ui/ folder; the ci and release
-# presets turn it on. Off, the library still builds with an empty table, so
-# that every program links; the window then has no page to show.
-option(MORVANE_BUILD_UI "Build the page with npm and compile it into the program" OFF)
+# On by default: a window without its page would show nothing but "Not
+# Found". A build without the window (MORVANE_BUILD_WINDOW=OFF) may turn it
+# off to need no Node.js; the library then builds with an empty table, so
+# that the tests of the programs without a window still link.
+option(MORVANE_BUILD_UI "Build the page with npm and compile it into the program" ON)
+if(MORVANE_BUILD_WINDOW AND NOT MORVANE_BUILD_UI)
+  message(FATAL_ERROR "The window needs its page: leave MORVANE_BUILD_UI on, "
+                      "or turn MORVANE_BUILD_WINDOW off to build only the programs without a window.")
+endif()
 find_program(MORVANE_NPM npm)
 
 set(MORVANE_UI_GENERATED ${CMAKE_BINARY_DIR}/generated/ui_assets)
