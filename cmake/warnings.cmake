@@ -4,6 +4,12 @@ function(morvane_apply_warnings target)
     -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
     -Wcast-align -Wunused -Woverloaded-virtual -Wnull-dereference
     -Wimplicit-fallthrough)
+  # GCC 12 warns -Wrestrict inside its own <char_traits.h> wherever an
+  # optimised build prepends a literal to a string (its bug 105329): noise
+  # from a library header, never a finding in our code.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
   if(MORVANE_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
