@@ -13,6 +13,7 @@
 #include "foundation/strict_json.hpp"
 #include "foundation/utf8.hpp"
 #include "platform/file_ops.hpp"
+#include "platform/path_text.hpp"
 #include "platform/platform.hpp"
 
 namespace morvane::updater {
@@ -341,7 +342,8 @@ std::optional<InstalledState> load_state(platform::FileOps& files, const std::fi
   if (auto bytes = files.read_file(state_file)) {
     auto state = parse_state(*bytes);
     if (state) return std::move(*state);
-    log::warn(log::target::kUpdaterState, "ignoring unreadable {}: {}", state_file.string(), state.error().detail());
+    log::warn(log::target::kUpdaterState, "ignoring unreadable {}: {}", platform::path_to_utf8(state_file),
+              state.error().detail());
   }
   auto legacy_bytes = files.read_file(layout.legacy_file());
   if (!legacy_bytes) return std::nullopt;
@@ -398,7 +400,8 @@ Result<void> record_state(platform::FileOps& ops, const std::filesystem::path& i
 Result<void> claim_own_folder(platform::FileOps& ops, const std::filesystem::path& folder) {
   auto metadata = ops.link_metadata(folder);
   if (metadata && metadata->type != platform::FileMetadata::Type::Directory) {
-    log::warn(log::target::kUpdaterState, "{} is not a folder of the launcher's own; replacing it", folder.string());
+    log::warn(log::target::kUpdaterState, "{} is not a folder of the launcher's own; replacing it",
+              platform::path_to_utf8(folder));
     if (auto removed = ops.remove_file(folder); !removed) {
       return std::unexpected(LauncherError::from_file_error(removed.error()));
     }
