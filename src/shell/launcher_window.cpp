@@ -8,6 +8,7 @@
 
 #include "foundation/log.hpp"
 #include "foundation/product.hpp"
+#include "platform/path_text.hpp"
 #include "platform/platform.hpp"
 #include "shell/page_scheme.hpp"
 
@@ -243,7 +244,8 @@ void LauncherWindow::save_state() {
   saved_ = true;
   if (!state_.maximized) record_geometry();
   if (!save_window_state(*options_.state_file, state_)) {
-    log::warn(log::target::kShell, "could not save the window state to {}", options_.state_file->string());
+    log::warn(log::target::kShell, "could not save the window state to {}",
+              platform::path_to_utf8(*options_.state_file));
   }
 }
 
