@@ -21,10 +21,12 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -35,6 +37,32 @@ namespace morvane::platform {
 struct FolderEntry {
   std::string name;
   FileMetadata::Type type = FileMetadata::Type::Other;
+};
+
+/// What an attempt to take a lock without waiting found: the lock taken,
+/// the lock held elsewhere (by another process, or by another open of the
+/// same file in this one), or an error that kept it from telling.
+class LockAttempt {
+ public:
+  enum class Outcome : std::uint8_t { Locked, Busy, Failed };
+
+  static LockAttempt locked(FileLock lock) { return LockAttempt(Outcome::Locked, std::move(lock), {}); }
+  static LockAttempt busy() { return LockAttempt(Outcome::Busy, std::nullopt, {}); }
+  static LockAttempt failed(std::error_code error) { return LockAttempt(Outcome::Failed, std::nullopt, error); }
+
+  Outcome outcome() const noexcept { return outcome_; }
+  /// The lock, handed over; only for Locked.
+  FileLock take_lock() && { return std::move(*lock_); }
+  /// Why it could not tell; only for Failed.
+  const std::error_code& error() const noexcept { return error_; }
+
+ private:
+  LockAttempt(Outcome outcome, std::optional<FileLock> lock, std::error_code error)
+      : outcome_(outcome), lock_(std::move(lock)), error_(error) {}
+
+  Outcome outcome_;
+  std::optional<FileLock> lock_;
+  std::error_code error_;
 };
 
 /// Abstract so that tests can inject faults; every call is blocking, and
@@ -111,9 +139,9 @@ class FileOps {
   virtual std::expected<WritableFile, std::error_code> open_for_writing(const std::filesystem::path& path,
                                                                         WritableFile::Mode mode) = 0;
   /// Takes the exclusive lock of the lock file `path`, creating it when
-  /// missing, without waiting: a lock held elsewhere is
-  /// resource_unavailable_try_again. The file's content is never written.
-  virtual std::expected<FileLock, std::error_code> try_lock(const std::filesystem::path& path) = 0;
+  /// missing, without waiting: Busy when it is held elsewhere. The file's
+  /// content is never written.
+  virtual LockAttempt try_lock(const std::filesystem::path& path) = 0;
   /// Lets the owner run the file at `path` (a link there is refused, not
   /// followed); a file the owner may already run is left as it is.
   virtual std::expected<void, std::error_code> make_executable(const std::filesystem::path& path) = 0;

@@ -65,7 +65,7 @@ TEST_F(ConfinedFileOps, NothingGoesThroughALinkedFolder) {
       {"remove a tree below", [&] { return ops_->remove_tree(through / "sub").has_value(); }},
       {"list", [&] { return ops_->list_folder(through).has_value(); }},
       {"remove an empty folder", [&] { return ops_->remove_folder(through / "sub").has_value(); }},
-      {"lock", [&] { return ops_->try_lock(through / "lock").has_value(); }},
+      {"lock", [&] { return ops_->try_lock(through / "lock").outcome() == LockAttempt::Outcome::Locked; }},
       {"make executable", [&] { return ops_->make_executable(through / "victim.txt").has_value(); }},
       {"outside the root", [&] { return ops_->write_file_durably(root() / "../outside/victim.txt", "x").has_value(); }},
   };
@@ -131,12 +131,12 @@ TEST_F(ConfinedFileOps, TheLockIsExclusiveAndEndsWithItsHolder) {
   fs::create_symlink(outside() / "victim.txt", root() / "lock");
   {
     auto held = ops_->try_lock(root() / "lock");
-    ASSERT_TRUE(held) << "a link at the name is nobody's lock: " << held.error().message();
+    ASSERT_EQ(held.outcome(), LockAttempt::Outcome::Locked)
+        << "a link at the name is nobody's lock: " << held.error().message();
     auto second = confined_file_ops(root())->try_lock(root() / "lock");
-    ASSERT_FALSE(second);
-    EXPECT_EQ(second.error(), std::errc::resource_unavailable_try_again);
+    EXPECT_EQ(second.outcome(), LockAttempt::Outcome::Busy);
   }
-  EXPECT_TRUE(ops_->try_lock(root() / "lock"));
+  EXPECT_EQ(ops_->try_lock(root() / "lock").outcome(), LockAttempt::Outcome::Locked);
   expect_outside_untouched();
 }
 

@@ -33,8 +33,8 @@ TEST(PathText, NonAsciiNamesAreTheSameTextOnDiskAndBack) {
   const std::string names[] = {
       "plain.txt",
       "Sch\xc3\xb6n \xe2\x80\x93 Spa\xc3\x9f.dat",  // "Schön – Spaß.dat": two- and three-byte sequences
-      "\xe6\xb8\xb8\xe6\x88\x8f.pak",                // "游戏.pak": CJK
-      "save \xf0\x9f\x8e\xae.bin",                   // "save 🎮.bin": outside the BMP (a surrogate pair in UTF-16)
+      "\xe6\xb8\xb8\xe6\x88\x8f.pak",               // "游戏.pak": CJK
+      "save \xf0\x9f\x8e\xae.bin",                  // "save 🎮.bin": outside the BMP (a surrogate pair in UTF-16)
       // "é" composed, and decomposed as e + U+0301: two names, never
       // normalised into one.
       "caf\xc3\xa9",

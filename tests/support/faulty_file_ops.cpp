@@ -196,8 +196,11 @@ std::expected<platform::WritableFile, std::error_code> FaultyFileOps::open_for_w
   return platform::WritableFile(std::make_unique<Writer>(*this, path, std::move(*opened).take_writer()));
 }
 
-std::expected<platform::FileLock, std::error_code> FaultyFileOps::try_lock(const fs::path& path) {
-  return forward(FileOp::TryLock, path, [&] { return real_->try_lock(path); });
+platform::LockAttempt FaultyFileOps::try_lock(const fs::path& path) {
+  if (auto error = intercept(FileOp::TryLock, path)) return platform::LockAttempt::failed(*error);
+  auto attempt = real_->try_lock(path);
+  if (attempt.outcome() == platform::LockAttempt::Outcome::Locked) report({FileOp::TryLock, path});
+  return attempt;
 }
 
 std::expected<void, std::error_code> FaultyFileOps::make_executable(const fs::path& path) {

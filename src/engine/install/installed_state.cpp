@@ -415,14 +415,13 @@ Result<void> claim_own_folder(platform::FileOps& ops, const std::filesystem::pat
 Result<platform::FileLock> lock_install_folder(platform::FileOps& ops, const std::filesystem::path& install_dir) {
   const InstallLayout layout(install_dir);
   if (auto claimed = claim_own_folder(ops, layout.state_dir); !claimed) return std::unexpected(claimed.error());
-  auto lock = ops.try_lock(layout.lock_file());
-  if (!lock) {
-    if (lock.error() == std::errc::resource_unavailable_try_again) {
-      return std::unexpected(LauncherError::busy_elsewhere());
-    }
-    return std::unexpected(LauncherError::from_file_error(lock.error()));
+  auto attempt = ops.try_lock(layout.lock_file());
+  switch (attempt.outcome()) {
+    case platform::LockAttempt::Outcome::Locked: return std::move(attempt).take_lock();
+    case platform::LockAttempt::Outcome::Busy: return std::unexpected(LauncherError::busy_elsewhere());
+    case platform::LockAttempt::Outcome::Failed: break;
   }
-  return std::move(*lock);
+  return std::unexpected(LauncherError::from_file_error(attempt.error()));
 }
 
 Result<void> mark_applying(const std::filesystem::path& install_dir, std::string_view manifest_id) {
