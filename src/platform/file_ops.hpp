@@ -127,8 +127,10 @@ class FileOps {
   virtual std::expected<void, std::error_code> remove_tree(const std::filesystem::path& path) = 0;
   /// Creates a folder and every missing parent; an existing folder is fine,
   /// a link or a file on the way is an error. Each folder created is
-  /// flushed into its parent.
-  virtual std::expected<void, std::error_code> create_directories(const std::filesystem::path& path) = 0;
+  /// flushed into its parent, and open to whom `access` says (folders that
+  /// were there are left as they are).
+  virtual std::expected<void, std::error_code> create_directories(const std::filesystem::path& path,
+                                                                  Access access = Access::Default) = 0;
   /// Opens a file of the launcher's own for writing: never through a link,
   /// and always a regular file with no other name.
   /// - Truncate: whatever else holds the name (a link, a hard-linked file,
@@ -136,8 +138,12 @@ class FileOps {
   ///   a new empty file is created.
   /// - Append: the existing file is taken up only when it is such a file
   ///   (anything else is an error, left alone); a missing one is created.
+  /// A file created is open to whom `access` says from its first moment;
+  /// with OwnerOnly, an existing file taken up is first narrowed to its
+  /// owner.
   virtual std::expected<WritableFile, std::error_code> open_for_writing(const std::filesystem::path& path,
-                                                                        WritableFile::Mode mode) = 0;
+                                                                        WritableFile::Mode mode,
+                                                                        Access access = Access::Default) = 0;
   /// Takes the exclusive lock of the lock file `path`, creating it when
   /// missing, without waiting: Busy when it is held elsewhere. The file's
   /// content is never written.
@@ -151,8 +157,10 @@ class FileOps {
   /// calls, so a fault injected into any of them reaches it too. Whatever
   /// held the name is gone from the first call on: a crash before the end
   /// leaves the name missing or the file short. For a file that must never
-  /// be seen missing or torn, use replace_file_durably.
-  std::expected<void, std::error_code> write_file_durably(const std::filesystem::path& path, std::string_view bytes);
+  /// be seen missing or torn, use replace_file_durably. The new file is
+  /// open to whom `access` says.
+  std::expected<void, std::error_code> write_file_durably(const std::filesystem::path& path, std::string_view bytes,
+                                                          Access access = Access::Default);
 
   /// Replaces the file at `path` with `bytes` so that, whenever a crash or
   /// a power cut comes, the name holds the old file or the whole new one,
@@ -165,8 +173,8 @@ class FileOps {
 };
 
 inline std::expected<void, std::error_code> FileOps::write_file_durably(const std::filesystem::path& path,
-                                                                        std::string_view bytes) {
-  auto file = open_for_writing(path, WritableFile::Mode::Truncate);
+                                                                        std::string_view bytes, Access access) {
+  auto file = open_for_writing(path, WritableFile::Mode::Truncate, access);
   if (!file) return std::unexpected(file.error());
   if (auto written = file->write(bytes); !written) return written;
   return file->sync_to_disk();

@@ -61,6 +61,17 @@ class SharedReadFile {
   intptr_t handle_;
 };
 
+/// Who may use a file or folder the launcher creates.
+enum class Access : std::uint8_t {
+  /// Whom the system lets use a new item by default (on POSIX: as the
+  /// user's umask says).
+  Default,
+  /// Its owner alone, from the moment it exists: for a secret key, which
+  /// must never be readable by another user, not even before a permission
+  /// change. Set on the item itself; nothing process-wide is touched.
+  OwnerOnly,
+};
+
 /// What a WritableFile does with its bytes: the platform's open file, or a
 /// wrapper a test puts around one to make writing or flushing fail.
 class FileWriter {
@@ -162,23 +173,9 @@ std::expected<void, std::error_code> rename_replace(const std::filesystem::path&
 std::expected<void, std::error_code> remove_file(const std::filesystem::path& path);
 
 /// Creates a folder and every missing parent; an existing folder is fine.
-std::expected<void, std::error_code> create_directories(const std::filesystem::path& path);
-
-/// While it lives, files and folders the process creates are open to
-/// their owner only, from the moment they exist: for a secret key, which
-/// must never be readable by another user, not even before a permission
-/// change. The setting is the whole process's, so only a program doing one
-/// thing at a time may use it.
-class OwnerOnlyFiles {
- public:
-  OwnerOnlyFiles() noexcept;
-  ~OwnerOnlyFiles();
-  OwnerOnlyFiles(const OwnerOnlyFiles&) = delete;
-  OwnerOnlyFiles& operator=(const OwnerOnlyFiles&) = delete;
-
- private:
-  unsigned previous_ = 0;
-};
+/// The folders it creates are open to whom `access` says.
+std::expected<void, std::error_code> create_directories(const std::filesystem::path& path,
+                                                        Access access = Access::Default);
 
 /// Bytes the current user may still write on the volume that holds `path`
 /// (space reserved for the administrator is not counted).

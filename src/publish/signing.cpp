@@ -63,11 +63,10 @@ Result<NewKeyPair> create_key_pair(const KeyPairOptions& options, const Password
   if (auto created = files->create_directories(folder); !created) {
     return std::unexpected(file_error(folder, created.error()));
   }
-  {
-    const platform::OwnerOnlyFiles owner_only;
-    auto written = replace_document(*files, made.secret_key_file, secret_file->view(), "new");
-    if (!written) return std::unexpected(written.error());
-  }
+  // The secret is its owner's alone from the moment its file exists.
+  auto secret_written =
+      replace_document(*files, made.secret_key_file, secret_file->view(), "new", platform::Access::OwnerOnly);
+  if (!secret_written) return std::unexpected(secret_written.error());
   auto written = replace_document(*files, made.public_key_file, signing::public_key_file(pair.public_key), "new");
   if (!written) return std::unexpected(written.error());
   return made;

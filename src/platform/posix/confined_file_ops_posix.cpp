@@ -288,20 +288,20 @@ class ConfinedFileOps final : public FileOps {
     return {};
   }
 
-  Outcome<void> create_directories(const fs::path& path) override {
+  Outcome<void> create_directories(const fs::path& path, Access access) override {
     auto relative = relative_of(path);
     if (!relative) return std::unexpected(relative.error());
     if (relative->empty()) {
       // The root is trusted, links and all: made as any path is.
       auto metadata = platform::file_metadata(root_);
       if (metadata && metadata->type == FileMetadata::Type::Directory) return {};
-      return platform::create_directories(root_);
+      return platform::create_directories(root_, access);
     }
     auto current = open_root();
     if (!current) return std::unexpected(current.error());
     for (const auto& part : *relative) {
       bool created = false;
-      if (::mkdirat(current->fd(), part.c_str(), 0755) == 0) {
+      if (::mkdirat(current->fd(), part.c_str(), posix::folder_mode(access)) == 0) {
         created = true;
       } else if (errno != EEXIST) {
         return std::unexpected(last_error());
@@ -336,10 +336,10 @@ class ConfinedFileOps final : public FileOps {
     return entries;
   }
 
-  Outcome<WritableFile> open_for_writing(const fs::path& path, WritableFile::Mode mode) override {
+  Outcome<WritableFile> open_for_writing(const fs::path& path, WritableFile::Mode mode, Access access) override {
     auto parent = parent_of(path);
     if (!parent) return std::unexpected(parent.error());
-    return posix::open_writable_at(parent->first.fd(), parent->second.c_str(), mode);
+    return posix::open_writable_at(parent->first.fd(), parent->second.c_str(), mode, access);
   }
 
   Outcome<void> make_executable(const fs::path& path) override {
