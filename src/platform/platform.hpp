@@ -36,10 +36,6 @@ std::optional<std::string> environment_variable(std::string_view name);
 
 std::uint32_t current_process_id() noexcept;
 
-/// Whether a graphics processor is there to render with (here: a DRM render
-/// node this user may open). Without one, OpenGL runs on the CPU.
-bool has_graphics_device();
-
 /// A file opened for reading that other processes may read, write, rename
 /// and delete meanwhile. Closed when destroyed.
 class SharedReadFile {

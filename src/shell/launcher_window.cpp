@@ -10,6 +10,7 @@
 #include "foundation/product.hpp"
 #include "platform/path_text.hpp"
 #include "platform/platform.hpp"
+#include "shell/graphics_device.hpp"
 #include "shell/page_scheme.hpp"
 
 namespace morvane::shell {
@@ -135,7 +136,7 @@ LauncherWindow::LauncherWindow(WindowOptions options) : options_(std::move(optio
   // its OpenGL on the CPU: on this page that cost half again the memory of
   // all its processes and nearly twice the CPU time while idle, for nothing
   // a player would see. Paint in software then (bench/window_bench.sh).
-  if (!platform::has_graphics_device()) {
+  if (!has_graphics_device()) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
 
