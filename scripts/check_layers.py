@@ -8,8 +8,13 @@ it depends on, directly or through others; nothing else of ours. Above the
 platform layer, no operating system header is included either: everything
 the system offers goes through src/platform/.
 
+Outside src/platform/, a path never becomes text, nor text a path, by the
+standard library's own conversions (.native(), .string(), .u8string(),
+char8_t text...): they take the system's form for UTF-8, which it is not
+where paths are UTF-16. platform::path_to_utf8 and path_from_utf8 do it.
+
 Usage: scripts/check_layers.py BUILD_DIR
-Prints one line per refused include and exits 1 when there is any.
+Prints one line per refused include or conversion and exits 1 when there is any.
 """
 
 import pathlib
@@ -26,6 +31,23 @@ SYSTEM_HEADER = re.compile(
     r"|^(sys|linux|arpa|netinet|net)/"
     r"|^(windows|winbase|winhttp|shlobj|shellapi|winternl|ntstatus|io|direct|process)\.h$",
     re.IGNORECASE)
+# A path's own conversions to and from narrow text, which assume that the
+# system's form of a path is UTF-8 (or do not compile where it is not).
+PATH_TEXT_CONVERSION = re.compile(
+    r"(\.|->)\s*(native|string|wstring|u8string|generic_string|generic_wstring|generic_u8string)\s*\(\s*\)"
+    r"|\bu8path\s*\("
+    r"|\bchar8_t\b|\bu8string(_view)?\b")
+PATH_TEXT_ADVICE = ("a path becomes text through platform::path_to_utf8 and text a path through "
+                    "platform::path_from_utf8 (platform/path_text.hpp)")
+# What is not code: comments, and string and character literals (raw ones
+# included); a character literal is never preceded by a digit, which would
+# make it a digit separator.
+NOT_CODE = re.compile(
+    r'R"(?P<delimiter>[^()\\\s]{0,16})\((?:.|\n)*?\)(?P=delimiter)"'
+    r'|"(?:\\.|[^"\\\n])*"'
+    r"|(?<![0-9A-Za-z_])'(?:\\.|[^'\\\n])*'"
+    r"|//[^\n]*"
+    r"|/\*(?:.|\n)*?\*/")
 
 
 def read_layers(build_dir):
@@ -48,6 +70,25 @@ def reachable(layers, name):
                 seen.add(dependency)
                 todo.append(dependency)
     return seen
+
+
+def code_only(text):
+    """The text with comments and literals filled with "_", line breaks kept
+    (not blanks, which would make string("x") look like string())."""
+    return NOT_CODE.sub(lambda match: re.sub(r"[^\n]", "_", match.group(0)), text)
+
+
+def path_text_problems(relative, text):
+    """Path-to-text conversions outside the platform layer."""
+    if relative.parts[0] == "platform":
+        return []
+    code = code_only(text)
+    problems = []
+    for match in PATH_TEXT_CONVERSION.finditer(code):
+        line = code.count("\n", 0, match.start()) + 1
+        found = re.sub(r"\s+", "", match.group(0))
+        problems.append(f"src/{relative}:{line}: {found}: {PATH_TEXT_ADVICE}")
+    return problems
 
 
 def main():
@@ -82,10 +123,12 @@ def main():
                     problems.append(f"src/{relative}:{line}: {layer} does not depend on {target} (\"{header}\")")
             elif SYSTEM_HEADER.search(header) and layer not in platform_and_below:
                 problems.append(f"src/{relative}:{line}: <{header}> belongs behind src/platform/")
+        problems.extend(path_text_problems(relative, text))
     for problem in problems:
         print(problem)
     if problems:
-        print(f"{len(problems)} include(s) break the layering (see cmake/layers.cmake)", file=sys.stderr)
+        print(f"{len(problems)} include(s) or conversion(s) break the layering (see cmake/layers.cmake and "
+              "src/platform/path_text.hpp)", file=sys.stderr)
         return 1
     return 0
 

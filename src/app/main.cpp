@@ -4,7 +4,6 @@
 // end and the window, and the GTK main loop until the player closes it or
 // a command ends the program.
 
-#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -65,10 +64,9 @@ gboolean end_from_main_thread(gpointer code) {
   return G_SOURCE_REMOVE;
 }
 
-gboolean on_instance_request(gint, GIOCondition, gpointer data) {
-  auto* window = static_cast<shell::LauncherWindow*>(data);
-  if (instance && instance->take_requests() > 0) window->restore();
-  return G_SOURCE_CONTINUE;
+gboolean restore_window(gpointer window) {
+  static_cast<shell::LauncherWindow*>(window)->restore();
+  return G_SOURCE_REMOVE;
 }
 
 }  // namespace
@@ -134,8 +132,9 @@ int main(int argc, char** argv) {
       [facilities](const std::string& name, const Json& args, shell::Reply reply) {
         facilities->call(name, args, reply);
       });
-  if (instance && instance->listening_descriptor() >= 0) {
-    g_unix_fd_add(instance->listening_descriptor(), G_IO_IN, on_instance_request, window);
+  if (instance) {
+    // Asked on the instance's own thread; the main loop restores the window.
+    instance->answer_show_requests([window] { g_idle_add(restore_window, window); });
   }
   window->show();
   gtk_main();

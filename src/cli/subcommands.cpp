@@ -16,6 +16,7 @@
 #include "launcher/config.hpp"
 #include "launcher/events.hpp"
 #include "launcher/settings.hpp"
+#include "platform/path_text.hpp"
 
 namespace morvane::cli {
 
@@ -208,9 +209,10 @@ int run_config(const OutputOptions& output) {
     say(endpoints.release_keys.empty()
             ? std::string("Release signatures: not checked (no release key is trusted)")
             : fmt::format("Release signatures: required ({} trusted key(s))", endpoints.release_keys.size()));
-    if (auto folder = backend().services.install_folder()()) say(fmt::format("Game folder:   {}", folder->string()));
-    if (auto file = settings_file()) say(fmt::format("Settings file: {}", file->string()));
-    if (auto logs = logs_dir()) say(fmt::format("Logs folder:   {}", logs->string()));
+    if (auto folder = backend().services.install_folder()())
+      say(fmt::format("Game folder:   {}", platform::path_to_utf8(*folder)));
+    if (auto file = settings_file()) say(fmt::format("Settings file: {}", platform::path_to_utf8(*file)));
+    if (auto logs = logs_dir()) say(fmt::format("Logs folder:   {}", platform::path_to_utf8(*logs)));
   });
 }
 

@@ -7,6 +7,7 @@
 #include "foundation/strict_json.hpp"
 #include "foundation/utf8.hpp"
 #include "platform/file_ops.hpp"
+#include "platform/path_text.hpp"
 #include "platform/platform.hpp"
 
 namespace morvane::config {
@@ -46,7 +47,7 @@ std::optional<LocalOverrides> read_local_overrides(const std::optional<std::file
   if (!bytes || !util::is_valid_utf8(*bytes)) return std::nullopt;
   auto overrides = parse_local_overrides(*bytes);
   if (!overrides) {
-    platform::write_stderr_line("ignoring " + path->string() + ": " + overrides.error().detail());
+    platform::write_stderr_line("ignoring " + platform::path_to_utf8(*path) + ": " + overrides.error().detail());
     return std::nullopt;
   }
   for (auto* member : {&overrides->latest_url, &overrides->manifest_url, &overrides->news_url, &overrides->status_url,

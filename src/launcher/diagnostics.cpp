@@ -1,6 +1,7 @@
 #include "launcher/diagnostics.hpp"
 
 #include "platform/file_ops.hpp"
+#include "platform/path_text.hpp"
 #include "platform/process.hpp"
 
 namespace morvane::diagnostics {
@@ -9,7 +10,7 @@ Result<void> show_folder(const std::filesystem::path& folder) {
   if (auto created = platform::confined_file_ops(folder)->create_directories(folder); !created) {
     return std::unexpected(LauncherError::from_file_error(created.error()));
   }
-  if (auto shown = platform::open_with_default_handler(folder.string()); !shown) {
+  if (auto shown = platform::open_with_default_handler(platform::path_to_utf8(folder)); !shown) {
     return std::unexpected(LauncherError::other(std::move(shown.error())));
   }
   return {};

@@ -6,6 +6,7 @@
 #include "foundation/product.hpp"
 #include "foundation/utf8.hpp"
 #include "launcher/app_paths.hpp"
+#include "platform/path_text.hpp"
 #include "platform/platform.hpp"
 
 namespace morvane::updater {
@@ -19,7 +20,7 @@ Result<fs::path> resolve_install_dir(const SettingsStore* settings) {
     // and a NUL would cut the path short at the system call.
     if (auto chosen = settings->get("installDir"); chosen && chosen->is_string()) {
       const auto& text = chosen->get_ref<const std::string&>();
-      fs::path folder(text);
+      const fs::path folder = platform::path_from_utf8(text);
       if (!util::trim_unicode_whitespace(text).empty() && folder.is_absolute() &&
           text.find('\0') == std::string::npos) {
         return folder;

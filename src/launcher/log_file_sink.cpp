@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/path_text.hpp"
 #include "platform/platform.hpp"
 
 namespace morvane::log {
@@ -115,7 +116,7 @@ void RotatingFileSink::prune_set_aside_files() {
   for (const platform::FolderEntry& entry : *entries) {
     if (entry.type != platform::FileMetadata::Type::File) continue;
     if (auto stamp = stamp_of(entry.name, kLogFileBaseName)) {
-      set_aside.emplace_back(std::string(*stamp), folder_ / entry.name);
+      set_aside.emplace_back(std::string(*stamp), folder_ / platform::path_from_utf8(entry.name));
     }
   }
   if (set_aside.size() < kSetAsideFilesKept) return;
@@ -146,7 +147,7 @@ std::optional<fs::path> RotatingFileSink::next_set_aside_path() {
 void RotatingFileSink::note_failure(std::string_view what, const std::error_code& error) {
   if (!healthy_) return;
   healthy_ = false;
-  std::string line = fmt::format("log file {}: {}", path_.string(), what);
+  std::string line = fmt::format("log file {}: {}", platform::path_to_utf8(path_), what);
   if (error) line += ": " + error.message();
   platform::write_stderr_line(line);
 }

@@ -1,6 +1,7 @@
 #include "launcher/running_clients.hpp"
 
 #include "foundation/unicode.hpp"
+#include "platform/path_text.hpp"
 #include "platform/platform.hpp"
 
 namespace morvane {
@@ -8,10 +9,10 @@ namespace morvane {
 std::optional<std::string> client_prefix(platform::FileOps& files, const std::filesystem::path& install_dir) {
   const auto canonical = files.canonical_path(install_dir);
   if (!canonical) return std::nullopt;
-  std::string prefix = util::lowercase(canonical->string());
-  if (!prefix.ends_with(std::filesystem::path::preferred_separator)) {
-    prefix.push_back(std::filesystem::path::preferred_separator);
-  }
+  std::string prefix = util::lowercase(platform::path_to_utf8(*canonical));
+  // The separator is ASCII on every system, so one byte of the text.
+  constexpr char kSeparator = static_cast<char>(std::filesystem::path::preferred_separator);
+  if (!prefix.ends_with(kSeparator)) prefix.push_back(kSeparator);
   return prefix;
 }
 

@@ -12,6 +12,7 @@
 #include "foundation/strict_json.hpp"
 #include "foundation/utf8.hpp"
 #include "launcher/app_paths.hpp"
+#include "platform/path_text.hpp"
 #include "platform/platform.hpp"
 
 namespace morvane {
@@ -29,7 +30,7 @@ constexpr std::string_view kBandwidthKey = "bandwidthLimitKBps";
 std::mutex& writer_lock(const fs::path& file) {
   static std::mutex registry_lock;
   static std::map<std::string, std::unique_ptr<std::mutex>, std::less<>> locks;
-  std::string key = file.lexically_normal().native();
+  std::string key = platform::path_to_utf8(file.lexically_normal());
   std::lock_guard guard(registry_lock);
   auto& entry = locks[std::move(key)];
   if (!entry) entry = std::make_unique<std::mutex>();
@@ -51,7 +52,7 @@ Result<Snapshot> read_snapshot(platform::FileOps& files, const fs::path& file) {
       return Snapshot{};  // no file; a folder in its way is reported when saving
     }
     return std::unexpected(LauncherError::other(
-        fmt::format("cannot read {}: {}", file.native(), describe_error(bytes.error()))));
+        fmt::format("cannot read {}: {}", platform::path_to_utf8(file), describe_error(bytes.error()))));
   }
   if (!util::is_valid_utf8(*bytes)) return Snapshot{Content::Corrupt, Json::object(), "not UTF-8 text"};
   auto parsed = util::parse_json_strict(*bytes);
@@ -65,11 +66,12 @@ Result<void> save(platform::FileOps& files, const fs::path& file, const Json& ob
   try {
     text = object.dump(2) + "\n";
   } catch (const Json::exception& error) {
-    return std::unexpected(LauncherError::other(fmt::format("cannot save {}: {}", file.native(), error.what())));
+    return std::unexpected(
+        LauncherError::other(fmt::format("cannot save {}: {}", platform::path_to_utf8(file), error.what())));
   }
   auto fail = [&](std::string_view step, const std::error_code& error) {
-    return std::unexpected(
-        LauncherError::other(fmt::format("cannot {} {}: {}", step, file.native(), describe_error(error))));
+    return std::unexpected(LauncherError::other(
+        fmt::format("cannot {} {}: {}", step, platform::path_to_utf8(file), describe_error(error))));
   };
   if (file.has_parent_path()) {
     if (auto created = files.create_directories(file.parent_path()); !created) {
@@ -123,7 +125,8 @@ Result<void> SettingsStore::set(std::string_view key, Json value) {
   auto snapshot = read_snapshot(*files_, file_);
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
   if (snapshot->content == Content::Corrupt) {
-    log::warn(log::target::kSettings, "replacing unreadable settings file {}: {}", file_.native(), snapshot->fault);
+    log::warn(log::target::kSettings, "replacing unreadable settings file {}: {}", platform::path_to_utf8(file_),
+              snapshot->fault);
   }
   snapshot->object[std::string(key)] = std::move(value);
   return save(*files_, file_, snapshot->object);

@@ -21,10 +21,12 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -35,6 +37,32 @@ namespace morvane::platform {
 struct FolderEntry {
   std::string name;
   FileMetadata::Type type = FileMetadata::Type::Other;
+};
+
+/// What an attempt to take a lock without waiting found: the lock taken,
+/// the lock held elsewhere (by another process, or by another open of the
+/// same file in this one), or an error that kept it from telling.
+class LockAttempt {
+ public:
+  enum class Outcome : std::uint8_t { Locked, Busy, Failed };
+
+  static LockAttempt locked(FileLock lock) { return LockAttempt(Outcome::Locked, std::move(lock), {}); }
+  static LockAttempt busy() { return LockAttempt(Outcome::Busy, std::nullopt, {}); }
+  static LockAttempt failed(std::error_code error) { return LockAttempt(Outcome::Failed, std::nullopt, error); }
+
+  Outcome outcome() const noexcept { return outcome_; }
+  /// The lock, handed over; only for Locked.
+  FileLock take_lock() && { return std::move(*lock_); }
+  /// Why it could not tell; only for Failed.
+  const std::error_code& error() const noexcept { return error_; }
+
+ private:
+  LockAttempt(Outcome outcome, std::optional<FileLock> lock, std::error_code error)
+      : outcome_(outcome), lock_(std::move(lock)), error_(error) {}
+
+  Outcome outcome_;
+  std::optional<FileLock> lock_;
+  std::error_code error_;
 };
 
 /// Abstract so that tests can inject faults; every call is blocking, and
@@ -99,8 +127,10 @@ class FileOps {
   virtual std::expected<void, std::error_code> remove_tree(const std::filesystem::path& path) = 0;
   /// Creates a folder and every missing parent; an existing folder is fine,
   /// a link or a file on the way is an error. Each folder created is
-  /// flushed into its parent.
-  virtual std::expected<void, std::error_code> create_directories(const std::filesystem::path& path) = 0;
+  /// flushed into its parent, and open to whom `access` says (folders that
+  /// were there are left as they are).
+  virtual std::expected<void, std::error_code> create_directories(const std::filesystem::path& path,
+                                                                  Access access = Access::Default) = 0;
   /// Opens a file of the launcher's own for writing: never through a link,
   /// and always a regular file with no other name.
   /// - Truncate: whatever else holds the name (a link, a hard-linked file,
@@ -108,12 +138,16 @@ class FileOps {
   ///   a new empty file is created.
   /// - Append: the existing file is taken up only when it is such a file
   ///   (anything else is an error, left alone); a missing one is created.
+  /// A file created is open to whom `access` says from its first moment;
+  /// with OwnerOnly, an existing file taken up is first narrowed to its
+  /// owner.
   virtual std::expected<WritableFile, std::error_code> open_for_writing(const std::filesystem::path& path,
-                                                                        WritableFile::Mode mode) = 0;
+                                                                        WritableFile::Mode mode,
+                                                                        Access access = Access::Default) = 0;
   /// Takes the exclusive lock of the lock file `path`, creating it when
-  /// missing, without waiting: a lock held elsewhere is
-  /// resource_unavailable_try_again. The file's content is never written.
-  virtual std::expected<FileLock, std::error_code> try_lock(const std::filesystem::path& path) = 0;
+  /// missing, without waiting: Busy when it is held elsewhere. The file's
+  /// content is never written.
+  virtual LockAttempt try_lock(const std::filesystem::path& path) = 0;
   /// Lets the owner run the file at `path` (a link there is refused, not
   /// followed); a file the owner may already run is left as it is.
   virtual std::expected<void, std::error_code> make_executable(const std::filesystem::path& path) = 0;
@@ -123,8 +157,10 @@ class FileOps {
   /// calls, so a fault injected into any of them reaches it too. Whatever
   /// held the name is gone from the first call on: a crash before the end
   /// leaves the name missing or the file short. For a file that must never
-  /// be seen missing or torn, use replace_file_durably.
-  std::expected<void, std::error_code> write_file_durably(const std::filesystem::path& path, std::string_view bytes);
+  /// be seen missing or torn, use replace_file_durably. The new file is
+  /// open to whom `access` says.
+  std::expected<void, std::error_code> write_file_durably(const std::filesystem::path& path, std::string_view bytes,
+                                                          Access access = Access::Default);
 
   /// Replaces the file at `path` with `bytes` so that, whenever a crash or
   /// a power cut comes, the name holds the old file or the whole new one,
@@ -137,8 +173,8 @@ class FileOps {
 };
 
 inline std::expected<void, std::error_code> FileOps::write_file_durably(const std::filesystem::path& path,
-                                                                        std::string_view bytes) {
-  auto file = open_for_writing(path, WritableFile::Mode::Truncate);
+                                                                        std::string_view bytes, Access access) {
+  auto file = open_for_writing(path, WritableFile::Mode::Truncate, access);
   if (!file) return std::unexpected(file.error());
   if (auto written = file->write(bytes); !written) return written;
   return file->sync_to_disk();

@@ -36,10 +36,6 @@ std::optional<std::string> environment_variable(std::string_view name);
 
 std::uint32_t current_process_id() noexcept;
 
-/// Whether a graphics processor is there to render with (here: a DRM render
-/// node this user may open). Without one, OpenGL runs on the CPU.
-bool has_graphics_device();
-
 /// A file opened for reading that other processes may read, write, rename
 /// and delete meanwhile. Closed when destroyed.
 class SharedReadFile {
@@ -59,6 +55,17 @@ class SharedReadFile {
  private:
   explicit SharedReadFile(intptr_t handle) : handle_(handle) {}
   intptr_t handle_;
+};
+
+/// Who may use a file or folder the launcher creates.
+enum class Access : std::uint8_t {
+  /// Whom the system lets use a new item by default (on POSIX: as the
+  /// user's umask says).
+  Default,
+  /// Its owner alone, from the moment it exists: for a secret key, which
+  /// must never be readable by another user, not even before a permission
+  /// change. Set on the item itself; nothing process-wide is touched.
+  OwnerOnly,
 };
 
 /// What a WritableFile does with its bytes: the platform's open file, or a
@@ -162,23 +169,9 @@ std::expected<void, std::error_code> rename_replace(const std::filesystem::path&
 std::expected<void, std::error_code> remove_file(const std::filesystem::path& path);
 
 /// Creates a folder and every missing parent; an existing folder is fine.
-std::expected<void, std::error_code> create_directories(const std::filesystem::path& path);
-
-/// While it lives, files and folders the process creates are open to
-/// their owner only, from the moment they exist: for a secret key, which
-/// must never be readable by another user, not even before a permission
-/// change. The setting is the whole process's, so only a program doing one
-/// thing at a time may use it.
-class OwnerOnlyFiles {
- public:
-  OwnerOnlyFiles() noexcept;
-  ~OwnerOnlyFiles();
-  OwnerOnlyFiles(const OwnerOnlyFiles&) = delete;
-  OwnerOnlyFiles& operator=(const OwnerOnlyFiles&) = delete;
-
- private:
-  unsigned previous_ = 0;
-};
+/// The folders it creates are open to whom `access` says.
+std::expected<void, std::error_code> create_directories(const std::filesystem::path& path,
+                                                        Access access = Access::Default);
 
 /// Bytes the current user may still write on the volume that holds `path`
 /// (space reserved for the administrator is not counted).

@@ -1,13 +1,15 @@
 #pragma once
-// One running copy of a program per user. The first copy holds a lock on
-// `<folder>/<name>.lock` and listens on the socket `<folder>/<name>.sock`;
-// a later copy finds the lock taken, connects, asks the first to come to
-// the front and ends. The lock is released by the system when its holder
-// dies, so a crashed copy never blocks the next start, and nothing of this
-// needs a desktop bus.
+// One running copy of a program per user. The first copy holds a lock that
+// the system releases when it dies, however it dies, so a crashed copy never
+// blocks the next start; a later copy finds the lock taken, asks the first
+// to come to the front and ends. Nothing of this needs a desktop bus. (On
+// POSIX: a lock on `<folder>/<name>.lock`, requests through the socket
+// `<folder>/<name>.sock`.)
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string_view>
 
 namespace morvane::platform {
@@ -22,31 +24,34 @@ class SingleInstance {
   SingleInstance(SingleInstance&& other) noexcept;
   SingleInstance& operator=(SingleInstance&&) = delete;
   SingleInstance(const SingleInstance&) = delete;
+  SingleInstance& operator=(const SingleInstance&) = delete;
+  /// Stops answering requests (waiting for a callback under way to return)
+  /// and lets the lock go.
   ~SingleInstance();
 
   /// True for the copy that holds the lock.
-  bool first() const noexcept { return first_; }
+  bool first() const noexcept;
 
   /// For a later copy: asks the first to come to the front, trying for up
   /// to `limit` while the first is still starting up. True when it was
   /// reached.
   bool ask_first_to_show(std::chrono::milliseconds limit) const;
 
-  /// For the first copy: the listening socket, to watch for readability,
-  /// or -1 when there is none.
-  int listening_descriptor() const noexcept { return listener_; }
-
-  /// For the first copy: takes every waiting request and answers how many
-  /// came from this user (others are closed unheard).
-  int take_requests() const;
+  /// For the first copy: from now on, calls `on_show_request` once for each
+  /// request of a later copy started by the same user, those made since the
+  /// claim included (another user's are dropped unheard). It is called on a
+  /// thread of this object's own, one request at a time, and never once the
+  /// object is destroyed: it hands the work on to the thread that owns the
+  /// window, and must not throw. Once per object; a later copy, or a first
+  /// copy that cannot answer (it could not listen, or start its thread), is
+  /// never called.
+  void answer_show_requests(std::function<void()> on_show_request);
 
  private:
-  SingleInstance(std::filesystem::path socket_path, int lock, int listener, bool first) noexcept;
+  struct State;
+  explicit SingleInstance(std::unique_ptr<State> state) noexcept;
 
-  std::filesystem::path socket_path_;
-  int lock_ = -1;
-  int listener_ = -1;
-  bool first_ = true;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace morvane::platform

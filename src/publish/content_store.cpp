@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/plan/verifier.hpp"
+#include "platform/path_text.hpp"
 #include "platform/platform.hpp"
 
 namespace morvane::publish {
@@ -18,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 LauncherError file_error(const fs::path& path, const std::error_code& error) {
-  return LauncherError::io(fmt::format("{}: {}", path.string(), describe_error(error)));
+  return LauncherError::io(fmt::format("{}: {}", platform::path_to_utf8(path), describe_error(error)));
 }
 
 std::string unique_suffix() {

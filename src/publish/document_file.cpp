@@ -2,19 +2,21 @@
 
 #include <fmt/core.h>
 
+#include "platform/path_text.hpp"
 #include "platform/platform.hpp"
 
 namespace morvane::publish {
 
 LauncherError file_error(const std::filesystem::path& path, const std::error_code& error) {
-  return LauncherError::io(fmt::format("{}: {}", path.string(), describe_error(error)));
+  return LauncherError::io(fmt::format("{}: {}", platform::path_to_utf8(path), describe_error(error)));
 }
 
 Result<void> replace_document(platform::FileOps& files, const std::filesystem::path& target, std::string_view bytes,
-                              std::string_view tag) {
+                              std::string_view tag, platform::Access access) {
   const std::filesystem::path temporary =
-      target.parent_path() / fmt::format(".{}.tmp-{}", target.filename().string(), tag);
-  if (auto written = files.write_file_durably(temporary, bytes); !written) {
+      target.parent_path() /
+      platform::path_from_utf8(fmt::format(".{}.tmp-{}", platform::path_to_utf8(target.filename()), tag));
+  if (auto written = files.write_file_durably(temporary, bytes, access); !written) {
     (void)files.remove_file(temporary);
     return std::unexpected(file_error(temporary, written.error()));
   }

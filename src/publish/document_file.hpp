@@ -16,8 +16,9 @@ LauncherError file_error(const std::filesystem::path& path, const std::error_cod
 
 /// Writes `bytes` beside `target` (a temporary file named after it and
 /// `tag`), flushes them to disk, and renames them into place. On failure
-/// the temporary file is removed and `target` is as it was.
+/// the temporary file is removed and `target` is as it was. The file is
+/// open to whom `access` says from its first moment.
 Result<void> replace_document(platform::FileOps& files, const std::filesystem::path& target, std::string_view bytes,
-                              std::string_view tag);
+                              std::string_view tag, platform::Access access = platform::Access::Default);
 
 }  // namespace morvane::publish

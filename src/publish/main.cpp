@@ -12,6 +12,7 @@
 #include <string>
 
 #include "foundation/log.hpp"
+#include "platform/path_text.hpp"
 #include "publish/passphrase.hpp"
 #include "publish/publish.hpp"
 #include "publish/release_pointer.hpp"
@@ -102,7 +103,7 @@ int run_build(BuildArguments& arguments) {
   fmt::print("published {} ({}): {} files, {} bytes; {} new content files ({} bytes); {} to delete\n",
              options.version, report->manifest_id, report->file_count, report->total_bytes, report->stored_files,
              report->stored_bytes, report->delete_paths.size());
-  fmt::print("manifest: {}\n", report->manifest_path.string());
+  fmt::print("manifest: {}\n", morvane::platform::path_to_utf8(report->manifest_path));
   if (report->promise) {
     fmt::print("signed latest.json with key {}: {}\n", morvane::signing::key_id_text(options.signing->key->id),
                describe(*report->promise));
@@ -115,9 +116,9 @@ int run_keygen(const KeygenArguments& arguments) {
   auto made = create_key_pair(
       {.folder = arguments.out, .with_password = !arguments.unprotected, .replace = arguments.force}, ask_new_password);
   if (!made) return failed(made.error());
-  fmt::print("secret key: {} ({}); keep it secret\n", made->secret_key_file.string(),
+  fmt::print("secret key: {} ({}); keep it secret\n", morvane::platform::path_to_utf8(made->secret_key_file),
              arguments.unprotected ? "not protected by a password" : "protected by a password");
-  fmt::print("public key: {}\n", made->public_key_file.string());
+  fmt::print("public key: {}\n", morvane::platform::path_to_utf8(made->public_key_file));
   fmt::print("key id: {}\n", morvane::signing::key_id_text(made->public_key.id));
   fmt::print(
       "For launchers to trust what this key signs, add this line to \"releaseKeys\" in launcher.local.json, "
@@ -144,7 +145,8 @@ int run_sign_launcher(const SignLauncherArguments& arguments) {
   if (!key) return failed(key.error());
   auto signature = sign_file(arguments.descriptor, **key, std::chrono::system_clock::now());
   if (!signature) return failed(signature.error());
-  fmt::print("signature: {} (key {})\n", signature->string(), morvane::signing::key_id_text((*key)->id));
+  fmt::print("signature: {} (key {})\n", morvane::platform::path_to_utf8(*signature),
+             morvane::signing::key_id_text((*key)->id));
   return 0;
 }
 

@@ -21,6 +21,7 @@
 #include "net/secure_url.hpp"
 #include "net/url.hpp"
 #include "platform/file_ops.hpp"
+#include "platform/path_text.hpp"
 #include "platform/platform.hpp"
 #include "publish/content_store.hpp"
 #include "publish/document_file.hpp"
@@ -40,7 +41,7 @@ constexpr std::size_t kParallelJobs = 4;
 constexpr std::string_view kPlaceholderManifestUrl = "https://publisher.invalid/manifest.json";
 
 fs::path own_manifest_path(const fs::path& site_dir, std::string_view manifest_id) {
-  return site_dir / fmt::format("manifest-{}.json", manifest_id);
+  return site_dir / platform::path_from_utf8(fmt::format("manifest-{}.json", manifest_id));
 }
 
 // Identifiers this tool writes are safe file names; one from elsewhere is
@@ -149,9 +150,9 @@ Result<std::optional<fs::path>> published_manifest(const fs::path& site_dir) {
       return std::optional<fs::path>(candidate);
     }
   }
-  return std::unexpected(LauncherError::other(
-      fmt::format("{} names manifest {}, which is not in {}; name the previous release's manifest explicitly",
-                  (site_dir / kLatestName).string(), pointer->manifest_id, site_dir.string())));
+  return std::unexpected(LauncherError::other(fmt::format(
+      "{} names manifest {}, which is not in {}; name the previous release's manifest explicitly",
+      platform::path_to_utf8(site_dir / kLatestName), pointer->manifest_id, platform::path_to_utf8(site_dir))));
 }
 
 Result<PublishReport> publish_release(const GameFolder& game, const PublishOptions& options) {
@@ -196,7 +197,7 @@ Result<PublishReport> publish_release(const GameFolder& game, const PublishOptio
     if (no_working_folder) previous_file = *previous_path;
     const auto bytes = platform::confined_file_ops(previous_file.parent_path())->read_file(previous_file);
     if (!bytes) return std::unexpected(file_error(*previous_path, bytes.error()));
-    auto read = read_previous_manifest(*bytes, previous_path->string());
+    auto read = read_previous_manifest(*bytes, platform::path_to_utf8(*previous_path));
     if (!read) return std::unexpected(read.error());
     previous = std::move(*read);
   }
@@ -269,7 +270,8 @@ Result<PublishReport> publish_release(const GameFolder& game, const PublishOptio
   const std::string pointer = latest_document(pointer_content);
 
   if (site_files->file_metadata(report.manifest_path)) {
-    return std::unexpected(LauncherError::other(fmt::format("{} exists already", report.manifest_path.string())));
+    return std::unexpected(
+        LauncherError::other(fmt::format("{} exists already", platform::path_to_utf8(report.manifest_path))));
   }
   if (auto written = replace_document(*site_files, report.manifest_path, manifest, report.manifest_id); !written) {
     return std::unexpected(written.error());

@@ -8,6 +8,7 @@
 #include "engine/release/manifest.hpp"
 #include "foundation/json.hpp"
 #include "foundation/rfc3339.hpp"
+#include "platform/path_text.hpp"
 #include "publish/document_file.hpp"
 #include "publish/signing.hpp"
 
@@ -74,8 +75,8 @@ Result<ReissuedPointer> reissue_release_pointer(const fs::path& site_dir, const 
   auto bytes = read_release_pointer(*site_files, site_dir);
   if (!bytes) return std::unexpected(bytes.error());
   if (!*bytes) {
-    return std::unexpected(
-        LauncherError::other(fmt::format("{} holds no {}: publish a release first", site_dir.string(), kLatestName)));
+    return std::unexpected(LauncherError::other(
+        fmt::format("{} holds no {}: publish a release first", platform::path_to_utf8(site_dir), kLatestName)));
   }
   auto pointer = updater::parse_latest_info(**bytes);
   if (!pointer) return std::unexpected(pointer.error());

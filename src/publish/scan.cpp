@@ -11,6 +11,7 @@
 #include "foundation/unicode.hpp"
 #include "foundation/utf8.hpp"
 #include "platform/file_ops.hpp"
+#include "platform/path_text.hpp"
 #include "platform/platform.hpp"
 
 namespace morvane::publish {
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kStateFolder = ".launcher";
 
 LauncherError unreadable(const fs::path& folder, const std::error_code& error) {
-  return LauncherError::io(fmt::format("cannot read {}: {}", folder.string(), describe_error(error)));
+  return LauncherError::io(fmt::format("cannot read {}: {}", platform::path_to_utf8(folder), describe_error(error)));
 }
 
 class Walker {
@@ -37,7 +38,7 @@ class Walker {
     auto entries = files_.list_folder(folder);
     if (!entries) return std::unexpected(unreadable(folder, entries.error()));
     for (const auto& entry : *entries) {
-      auto visited = visit(folder / entry.name, prefix);
+      auto visited = visit(folder / platform::path_from_utf8(entry.name), prefix);
       if (!visited) return visited;
     }
     return {};
@@ -52,7 +53,7 @@ class Walker {
 
  private:
   Result<void> visit(const fs::path& entry, const std::string& prefix) {
-    const std::string name = entry.filename().string();
+    const std::string name = platform::path_to_utf8(entry.filename());
     const std::string path = prefix.empty() ? name : prefix + "/" + name;
     if (!util::is_valid_utf8(name)) return refuse(path, "the name is not valid UTF-8");
     if (!updater::is_safe_manifest_path(path)) return refuse(path, "the launcher's path rule refuses this name");
@@ -124,7 +125,7 @@ Result<GameFolder> scan_game_folder(const fs::path& game_dir) {
   const auto metadata = files->file_metadata(game_dir);
   if (!metadata) return std::unexpected(unreadable(game_dir, metadata.error()));
   if (metadata->type != platform::FileMetadata::Type::Directory) {
-    return std::unexpected(LauncherError::io(fmt::format("{} is not a folder", game_dir.string())));
+    return std::unexpected(LauncherError::io(fmt::format("{} is not a folder", platform::path_to_utf8(game_dir))));
   }
   Walker walker(std::move(files));
   if (auto walked = walker.walk(game_dir, ""); !walked) return std::unexpected(walked.error());

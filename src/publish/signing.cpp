@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/file_ops.hpp"
+#include "platform/path_text.hpp"
 #include "platform/platform.hpp"
 #include "publish/document_file.hpp"
 
@@ -27,7 +28,8 @@ fs::path made_absolute(const fs::path& path) {
 Result<void> refuse_existing(platform::FileOps& files, const fs::path& path) {
   auto found = files.link_metadata(path);
   if (found) {
-    return std::unexpected(LauncherError::other(fmt::format("{} exists already (--force replaces it)", path.string())));
+    return std::unexpected(
+        LauncherError::other(fmt::format("{} exists already (--force replaces it)", platform::path_to_utf8(path))));
   }
   if (found.error() != std::errc::no_such_file_or_directory) return std::unexpected(file_error(path, found.error()));
   return {};
@@ -61,11 +63,10 @@ Result<NewKeyPair> create_key_pair(const KeyPairOptions& options, const Password
   if (auto created = files->create_directories(folder); !created) {
     return std::unexpected(file_error(folder, created.error()));
   }
-  {
-    const platform::OwnerOnlyFiles owner_only;
-    auto written = replace_document(*files, made.secret_key_file, secret_file->view(), "new");
-    if (!written) return std::unexpected(written.error());
-  }
+  // The secret is its owner's alone from the moment its file exists.
+  auto secret_written =
+      replace_document(*files, made.secret_key_file, secret_file->view(), "new", platform::Access::OwnerOnly);
+  if (!secret_written) return std::unexpected(secret_written.error());
   auto written = replace_document(*files, made.public_key_file, signing::public_key_file(pair.public_key), "new");
   if (!written) return std::unexpected(written.error());
   return made;
@@ -77,7 +78,9 @@ Result<signing::SecretKey> open_secret_key(const fs::path& path, const PasswordP
   if (!bytes) return std::unexpected(file_error(path, bytes.error()));
   const SecretText text(std::move(*bytes));
   auto key = read_secret_key(text.view(), password);
-  if (!key) return std::unexpected(LauncherError::other(fmt::format("{}: {}", path.string(), key.error().message())));
+  if (!key)
+    return std::unexpected(
+        LauncherError::other(fmt::format("{}: {}", platform::path_to_utf8(path), key.error().message())));
   return key;
 }
 
@@ -94,11 +97,11 @@ Result<fs::path> sign_file(const fs::path& file, const signing::SecretKey& key,
   const auto files = platform::confined_file_ops(full.parent_path());
   auto bytes = files->read_file(full);
   if (!bytes) return std::unexpected(file_error(file, bytes.error()));
-  const std::string name = full.filename().string();
+  const std::string name = platform::path_to_utf8(full.filename());
   // The name goes into the one-line trusted comment.
   if (name.find_first_of("\r\n") != std::string::npos) {
     return std::unexpected(
-        LauncherError::other(fmt::format("cannot sign {}: its name holds a line break", file.string())));
+        LauncherError::other(fmt::format("cannot sign {}: its name holds a line break", platform::path_to_utf8(file))));
   }
   fs::path signature_path = full;
   signature_path += signing::kSignatureSuffix;

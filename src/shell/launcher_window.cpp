@@ -8,7 +8,9 @@
 
 #include "foundation/log.hpp"
 #include "foundation/product.hpp"
+#include "platform/path_text.hpp"
 #include "platform/platform.hpp"
+#include "shell/graphics_device.hpp"
 #include "shell/page_scheme.hpp"
 
 namespace morvane::shell {
@@ -134,7 +136,7 @@ LauncherWindow::LauncherWindow(WindowOptions options) : options_(std::move(optio
   // its OpenGL on the CPU: on this page that cost half again the memory of
   // all its processes and nearly twice the CPU time while idle, for nothing
   // a player would see. Paint in software then (bench/window_bench.sh).
-  if (!platform::has_graphics_device()) {
+  if (!has_graphics_device()) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
 
@@ -243,7 +245,8 @@ void LauncherWindow::save_state() {
   saved_ = true;
   if (!state_.maximized) record_geometry();
   if (!save_window_state(*options_.state_file, state_)) {
-    log::warn(log::target::kShell, "could not save the window state to {}", options_.state_file->string());
+    log::warn(log::target::kShell, "could not save the window state to {}",
+              platform::path_to_utf8(*options_.state_file));
   }
 }
 

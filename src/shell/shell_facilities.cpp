@@ -11,6 +11,7 @@
 #include "launcher/commands/router.hpp"
 #include "launcher/settings.hpp"
 #include "net/url.hpp"
+#include "platform/path_text.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
 #include "shell/launcher_window.hpp"
@@ -135,7 +136,8 @@ void on_picked(GtkNativeDialog* dialog, gint response, gpointer data) {
   Json chosen(nullptr);
   if (response == GTK_RESPONSE_ACCEPT) {
     if (char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)); path != nullptr) {
-      chosen = std::string(path);
+      // GTK hands the folder in the system's own form; the page gets text.
+      chosen = platform::path_to_utf8(std::filesystem::path(path));
       g_free(path);
     }
   }

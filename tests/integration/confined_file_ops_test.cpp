@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/file_ops.hpp"
 #include "support/temp_dir.hpp"
@@ -65,7 +67,7 @@ TEST_F(ConfinedFileOps, NothingGoesThroughALinkedFolder) {
       {"remove a tree below", [&] { return ops_->remove_tree(through / "sub").has_value(); }},
       {"list", [&] { return ops_->list_folder(through).has_value(); }},
       {"remove an empty folder", [&] { return ops_->remove_folder(through / "sub").has_value(); }},
-      {"lock", [&] { return ops_->try_lock(through / "lock").has_value(); }},
+      {"lock", [&] { return ops_->try_lock(through / "lock").outcome() == LockAttempt::Outcome::Locked; }},
       {"make executable", [&] { return ops_->make_executable(through / "victim.txt").has_value(); }},
       {"outside the root", [&] { return ops_->write_file_durably(root() / "../outside/victim.txt", "x").has_value(); }},
   };
@@ -131,12 +133,12 @@ TEST_F(ConfinedFileOps, TheLockIsExclusiveAndEndsWithItsHolder) {
   fs::create_symlink(outside() / "victim.txt", root() / "lock");
   {
     auto held = ops_->try_lock(root() / "lock");
-    ASSERT_TRUE(held) << "a link at the name is nobody's lock: " << held.error().message();
+    ASSERT_EQ(held.outcome(), LockAttempt::Outcome::Locked)
+        << "a link at the name is nobody's lock: " << held.error().message();
     auto second = confined_file_ops(root())->try_lock(root() / "lock");
-    ASSERT_FALSE(second);
-    EXPECT_EQ(second.error(), std::errc::resource_unavailable_try_again);
+    EXPECT_EQ(second.outcome(), LockAttempt::Outcome::Busy);
   }
-  EXPECT_TRUE(ops_->try_lock(root() / "lock"));
+  EXPECT_EQ(ops_->try_lock(root() / "lock").outcome(), LockAttempt::Outcome::Locked);
   expect_outside_untouched();
 }
 
@@ -150,6 +152,66 @@ TEST_F(ConfinedFileOps, AFileIsMadeExecutableItselfNeverThroughALink) {
   const auto before = fs::status(outside() / "victim.txt").permissions();
   EXPECT_FALSE(ops_->make_executable(root() / "link.exe"));
   EXPECT_EQ(fs::status(outside() / "victim.txt").permissions(), before);
+}
+
+unsigned mode_of(const fs::path& path) { return static_cast<unsigned>(fs::status(path).permissions()) & 0777; }
+
+// Owner-only is a property each item gets as it is created, not a process
+// setting: it holds with no umask at all, and items made without it, or
+// there before, are as they were.
+TEST_F(ConfinedFileOps, OwnerOnlyItemsAreTheirOwnersAloneWhateverTheUmask) {
+  struct RestoredUmask {
+    mode_t previous = ::umask(0);
+    ~RestoredUmask() { ::umask(previous); }
+  } no_umask;
+  for (const char* name : {"replaced", "appended"}) {
+    write_file(root() / name, "old");
+    fs::permissions(root() / name, static_cast<fs::perms>(0644));
+  }
+  fs::create_directories(root() / "there");
+  fs::permissions(root() / "there", static_cast<fs::perms>(0755));
+
+  const auto append = [&](const fs::path& path, Access access) {
+    auto file = ops_->open_for_writing(path, WritableFile::Mode::Append, access);
+    return file && file->write("more");
+  };
+  struct Case {
+    const char* name;
+    std::function<bool()> create;
+    std::vector<std::pair<fs::path, unsigned>> modes;
+  };
+  const Case cases[] = {
+      {"a new file",
+       [&] { return ops_->write_file_durably(root() / "new", "s", Access::OwnerOnly).has_value(); },
+       {{root() / "new", 0600}}},
+      {"a file written over another",
+       [&] { return ops_->write_file_durably(root() / "replaced", "s", Access::OwnerOnly).has_value(); },
+       {{root() / "replaced", 0600}}},
+      {"a file appended to, created",
+       [&] { return append(root() / "log", Access::OwnerOnly); },
+       {{root() / "log", 0600}}},
+      {"a file appended to, narrowed",
+       [&] { return append(root() / "appended", Access::OwnerOnly); },
+       {{root() / "appended", 0600}}},
+      {"a file by default",
+       [&] { return ops_->write_file_durably(root() / "plain", "s").has_value(); },
+       {{root() / "plain", 0644}}},
+      {"folders and their new parents",
+       [&] { return ops_->create_directories(root() / "private" / "inner", Access::OwnerOnly).has_value(); },
+       {{root() / "private", 0700}, {root() / "private" / "inner", 0700}}},
+      {"a folder in one that was there",
+       [&] { return ops_->create_directories(root() / "there" / "mine", Access::OwnerOnly).has_value(); },
+       {{root() / "there" / "mine", 0700}, {root() / "there", 0755}}},
+      {"a folder by default",
+       [&] { return ops_->create_directories(root() / "open").has_value(); },
+       {{root() / "open", 0755}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.create());
+    for (const auto& [item, mode] : c.modes) EXPECT_EQ(mode_of(item), mode) << item;
+  }
+  EXPECT_EQ(testing::read_file(root() / "appended"), "oldmore");
 }
 
 // Reading may be misled by a link but never leaves the root by its name.

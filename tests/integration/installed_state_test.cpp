@@ -1,15 +1,25 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/install/installed_state.hpp"
 #include "foundation/json.hpp"
+#include "platform/file_ops.hpp"
 #include "platform/platform.hpp"
 #include "support/faulty_file_ops.hpp"
 #include "support/log_capture.hpp"
@@ -90,6 +100,63 @@ std::string reference_text(const InstalledState& state) {
   }
   return root.dump(2);
 }
+
+/// Another process holding a folder's lock: util-linux's flock(1) on the
+/// lock file, running a shell that says so and then holds on until its
+/// input ends.
+class OtherProcessHoldingTheLock {
+ public:
+  explicit OtherProcessHoldingTheLock(const fs::path& lock_file) {
+    int output[2];
+    int input[2];
+    if (::pipe2(output, O_CLOEXEC) != 0 || ::pipe2(input, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    const std::string lock = lock_file.native();
+    std::vector<std::string> words = {"flock", "--exclusive", lock, "sh", "-c", "echo held && read line"};
+    std::vector<char*> arguments;
+    for (auto& word : words) arguments.push_back(word.data());
+    arguments.push_back(nullptr);
+    if (::posix_spawnp(&pid_, "flock", &actions, nullptr, arguments.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(output[1]);
+    ::close(input[0]);
+    output_ = output[0];
+    input_ = input[1];
+  }
+  ~OtherProcessHoldingTheLock() {
+    let_go();
+    if (output_ >= 0) ::close(output_);
+  }
+  OtherProcessHoldingTheLock(const OtherProcessHoldingTheLock&) = delete;
+  OtherProcessHoldingTheLock& operator=(const OtherProcessHoldingTheLock&) = delete;
+
+  /// Waits (generously bounded) until the other process says it holds the lock.
+  bool holds() {
+    pollfd said{output_, POLLIN, 0};
+    char text[8] = {};
+    return ::poll(&said, 1, 60'000) == 1 && ::read(output_, text, sizeof text) > 0 &&
+           std::string_view(text).starts_with("held");
+  }
+
+  /// Ends its input, so the shell ends and flock with it; waits for that.
+  void let_go() {
+    if (input_ >= 0) ::close(std::exchange(input_, -1));
+    if (pid_ > 0) {
+      int status = 0;
+      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
+      pid_ = -1;
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int output_ = -1;
+  int input_ = -1;
+};
 
 class InstalledStateTest : public ::testing::Test {
  protected:
@@ -532,6 +599,26 @@ TEST_F(InstalledStateTest, MarkerThatCannotBeWrittenIsAFileError) {
   result = mark_applying(dir(), "m");
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), LauncherError::io("Is a directory (os error 21)"));
+}
+
+TEST_F(InstalledStateTest, AFolderLockedByAnotherProcessIsBusyUntilThatProcessLetsGo) {
+  const auto files = platform::confined_file_ops(dir());
+  fs::create_directories(layout().state_dir);
+  OtherProcessHoldingTheLock other(layout().lock_file());
+  ASSERT_TRUE(other.holds());
+  auto refused = lock_install_folder(*files, dir());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), LauncherError::busy_elsewhere());
+
+  other.let_go();
+  EXPECT_TRUE(lock_install_folder(*files, dir()).has_value());
+}
+
+TEST_F(InstalledStateTest, ALockFileThatCannotBeOpenedIsAFileErrorNotBusy) {
+  fs::create_directories(layout().lock_file());
+  auto refused = lock_install_folder(*platform::confined_file_ops(dir()), dir());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), LauncherError::io("Is a directory (os error 21)"));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "launcher/commands/settings.hpp"
 #include "launcher/log_file_sink.hpp"
 #include "launcher/settings.hpp"
+#include "platform/path_text.hpp"
 #include "platform/platform.hpp"
 #include "support/recording_sink.hpp"
 #include "support/temp_dir.hpp"
@@ -55,6 +56,7 @@ class SetInstallDirectory : public ::testing::Test {
 
 TEST_F(SetInstallDirectory, ChoosesCreatesSavesAndLogsTheFolder) {
   const fs::path root = dir_.path() / "picks";
+  const fs::path beyond_ascii = root / platform::path_from_utf8("Spiele – Über 游戏");
   const struct {
     const char* name;
     fs::path picked;
@@ -64,6 +66,8 @@ TEST_F(SetInstallDirectory, ChoosesCreatesSavesAndLogsTheFolder) {
       {"empty folder is used as it is", root / "empty", [](const fs::path& p) { fs::create_directories(p); },
        root / "empty"},
       {"missing folder is created and used", root / "new" / "deeper", [](const fs::path&) {}, root / "new" / "deeper"},
+      {"a name beyond ASCII is the same text on disk, in the settings, the answer and the log", beyond_ascii,
+       [](const fs::path&) {}, beyond_ascii},
       {"folder holding a state folder is used as it is", root / "state",
        [](const fs::path& p) {
          fs::create_directories(p / ".launcher");

@@ -183,21 +183,24 @@ std::expected<void, std::error_code> FaultyFileOps::remove_tree(const fs::path& 
   return forward(FileOp::RemoveTree, path, [&] { return real_->remove_tree(path); });
 }
 
-std::expected<void, std::error_code> FaultyFileOps::create_directories(const fs::path& path) {
-  return forward(FileOp::CreateDirectories, path, [&] { return real_->create_directories(path); });
+std::expected<void, std::error_code> FaultyFileOps::create_directories(const fs::path& path, platform::Access access) {
+  return forward(FileOp::CreateDirectories, path, [&] { return real_->create_directories(path, access); });
 }
 
 std::expected<platform::WritableFile, std::error_code> FaultyFileOps::open_for_writing(
-    const fs::path& path, platform::WritableFile::Mode mode) {
+    const fs::path& path, platform::WritableFile::Mode mode, platform::Access access) {
   if (auto error = intercept(FileOp::OpenForWriting, path)) return std::unexpected(*error);
-  auto opened = real_->open_for_writing(path, mode);
+  auto opened = real_->open_for_writing(path, mode, access);
   if (!opened) return opened;
   report({FileOp::OpenForWriting, path, nullptr, mode});
   return platform::WritableFile(std::make_unique<Writer>(*this, path, std::move(*opened).take_writer()));
 }
 
-std::expected<platform::FileLock, std::error_code> FaultyFileOps::try_lock(const fs::path& path) {
-  return forward(FileOp::TryLock, path, [&] { return real_->try_lock(path); });
+platform::LockAttempt FaultyFileOps::try_lock(const fs::path& path) {
+  if (auto error = intercept(FileOp::TryLock, path)) return platform::LockAttempt::failed(*error);
+  auto attempt = real_->try_lock(path);
+  if (attempt.outcome() == platform::LockAttempt::Outcome::Locked) report({FileOp::TryLock, path});
+  return attempt;
 }
 
 std::expected<void, std::error_code> FaultyFileOps::make_executable(const fs::path& path) {

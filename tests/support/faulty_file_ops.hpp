@@ -127,10 +127,12 @@ class FaultyFileOps final : public platform::FileOps {
   std::expected<void, std::error_code> remove_file(const std::filesystem::path& path) override;
   std::expected<void, std::error_code> remove_folder(const std::filesystem::path& path) override;
   std::expected<void, std::error_code> remove_tree(const std::filesystem::path& path) override;
-  std::expected<void, std::error_code> create_directories(const std::filesystem::path& path) override;
-  std::expected<platform::WritableFile, std::error_code> open_for_writing(const std::filesystem::path& path,
-                                                                          platform::WritableFile::Mode mode) override;
-  std::expected<platform::FileLock, std::error_code> try_lock(const std::filesystem::path& path) override;
+  std::expected<void, std::error_code> create_directories(const std::filesystem::path& path,
+                                                          platform::Access access = platform::Access::Default) override;
+  std::expected<platform::WritableFile, std::error_code> open_for_writing(
+      const std::filesystem::path& path, platform::WritableFile::Mode mode,
+      platform::Access access = platform::Access::Default) override;
+  platform::LockAttempt try_lock(const std::filesystem::path& path) override;
   std::expected<void, std::error_code> make_executable(const std::filesystem::path& path) override;
 
  private:

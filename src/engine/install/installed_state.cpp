@@ -13,6 +13,7 @@
 #include "foundation/strict_json.hpp"
 #include "foundation/utf8.hpp"
 #include "platform/file_ops.hpp"
+#include "platform/path_text.hpp"
 #include "platform/platform.hpp"
 
 namespace morvane::updater {
@@ -341,7 +342,8 @@ std::optional<InstalledState> load_state(platform::FileOps& files, const std::fi
   if (auto bytes = files.read_file(state_file)) {
     auto state = parse_state(*bytes);
     if (state) return std::move(*state);
-    log::warn(log::target::kUpdaterState, "ignoring unreadable {}: {}", state_file.string(), state.error().detail());
+    log::warn(log::target::kUpdaterState, "ignoring unreadable {}: {}", platform::path_to_utf8(state_file),
+              state.error().detail());
   }
   auto legacy_bytes = files.read_file(layout.legacy_file());
   if (!legacy_bytes) return std::nullopt;
@@ -398,7 +400,8 @@ Result<void> record_state(platform::FileOps& ops, const std::filesystem::path& i
 Result<void> claim_own_folder(platform::FileOps& ops, const std::filesystem::path& folder) {
   auto metadata = ops.link_metadata(folder);
   if (metadata && metadata->type != platform::FileMetadata::Type::Directory) {
-    log::warn(log::target::kUpdaterState, "{} is not a folder of the launcher's own; replacing it", folder.string());
+    log::warn(log::target::kUpdaterState, "{} is not a folder of the launcher's own; replacing it",
+              platform::path_to_utf8(folder));
     if (auto removed = ops.remove_file(folder); !removed) {
       return std::unexpected(LauncherError::from_file_error(removed.error()));
     }
@@ -412,14 +415,13 @@ Result<void> claim_own_folder(platform::FileOps& ops, const std::filesystem::pat
 Result<platform::FileLock> lock_install_folder(platform::FileOps& ops, const std::filesystem::path& install_dir) {
   const InstallLayout layout(install_dir);
   if (auto claimed = claim_own_folder(ops, layout.state_dir); !claimed) return std::unexpected(claimed.error());
-  auto lock = ops.try_lock(layout.lock_file());
-  if (!lock) {
-    if (lock.error() == std::errc::resource_unavailable_try_again) {
-      return std::unexpected(LauncherError::busy_elsewhere());
-    }
-    return std::unexpected(LauncherError::from_file_error(lock.error()));
+  auto attempt = ops.try_lock(layout.lock_file());
+  switch (attempt.outcome()) {
+    case platform::LockAttempt::Outcome::Locked: return std::move(attempt).take_lock();
+    case platform::LockAttempt::Outcome::Busy: return std::unexpected(LauncherError::busy_elsewhere());
+    case platform::LockAttempt::Outcome::Failed: break;
   }
-  return std::move(*lock);
+  return std::unexpected(LauncherError::from_file_error(attempt.error()));
 }
 
 Result<void> mark_applying(const std::filesystem::path& install_dir, std::string_view manifest_id) {

@@ -9,6 +9,7 @@
 #include "engine/install/installed_state.hpp"
 #include "engine/plan/verifier.hpp"
 #include "foundation/log.hpp"
+#include "platform/path_text.hpp"
 
 namespace morvane::updater {
 
@@ -53,7 +54,7 @@ class Installer {
     if (exists_as_link_or_item(ops_, layout_.backup_dir)) {
       if (auto removed = ops_.remove_tree(layout_.backup_dir); !removed) {
         return std::unexpected(LauncherError::file_locked(fmt::format(
-            "an old backup in {} ({})", layout_.backup_dir.string(), describe_error(removed.error()))));
+            "an old backup in {} ({})", platform::path_to_utf8(layout_.backup_dir), describe_error(removed.error()))));
       }
     }
     if (auto claimed = claim_own_folder(ops_, layout_.state_dir); !claimed) return std::unexpected(claimed.error());
@@ -74,7 +75,7 @@ class Installer {
     }
 
     if (auto removed = ops_.remove_tree(layout_.backup_dir); !removed) {
-      log::warn(log::target::kInstaller, "could not remove {}: {}", layout_.backup_dir.string(),
+      log::warn(log::target::kInstaller, "could not remove {}: {}", platform::path_to_utf8(layout_.backup_dir),
                 describe_error(removed.error()));
     }
     result.files_updated = plan_.items.size();
@@ -144,7 +145,8 @@ class Installer {
     }
     for (const fs::path& folder : folders) {
       if (auto flushed = ops_.flush_folder(folder); !flushed) {
-        log::warn(log::target::kInstaller, "could not flush {}: {}", folder.string(), describe_error(flushed.error()));
+        log::warn(log::target::kInstaller, "could not flush {}: {}", platform::path_to_utf8(folder),
+                  describe_error(flushed.error()));
       }
     }
   }

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/file_ops.hpp"
+#include "platform/path_text.hpp"
 
 namespace morvane::updater {
 
@@ -11,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string name_of(const fs::path& path) { return path.lexically_normal().native(); }
+std::string name_of(const fs::path& path) { return platform::path_to_utf8(path.lexically_normal()); }
 
 // Walks one folder through the confined file operations, so a link
 // anywhere below the staging folder (or the staging folder itself being
@@ -22,7 +23,7 @@ void prune_folder(platform::FileOps& ops, const fs::path& folder, const std::set
   auto entries = ops.list_folder(folder);
   if (!entries) return;
   for (const auto& entry : *entries) {
-    const fs::path path = folder / entry.name;
+    const fs::path path = folder / platform::path_from_utf8(entry.name);
     if (entry.type == platform::FileMetadata::Type::Directory) {
       prune_folder(ops, path, keep);
       (void)ops.remove_folder(path);  // only succeeds when the folder is empty

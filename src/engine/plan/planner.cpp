@@ -25,6 +25,7 @@
 #include "foundation/task_pool.hpp"
 #include "foundation/unicode.hpp"
 #include "platform/file_ops.hpp"
+#include "platform/path_text.hpp"
 
 namespace morvane::updater {
 namespace {
@@ -220,7 +221,7 @@ void list_files(platform::FileOps& files, const fs::path& folder, const std::str
   for (const platform::FolderEntry& entry : *entries) {
     std::string path = prefix + "/" + entry.name;
     if (entry.type == platform::FileMetadata::Type::Directory) {
-      list_files(files, folder / entry.name, path, out);
+      list_files(files, folder / platform::path_from_utf8(entry.name), path, out);
     } else if (entry.type == platform::FileMetadata::Type::File) {
       out.push_back(std::move(path));
     }
@@ -242,7 +243,7 @@ std::vector<std::string> sweep_candidates(platform::FileOps& files, const fs::pa
     if (entry.type != platform::FileMetadata::Type::Directory) continue;
     std::string folded = util::lowercase(entry.name);
     if (std::find(kSweptFolders.begin(), kSweptFolders.end(), folded) == kSweptFolders.end()) continue;
-    list_files(files, install_dir / entry.name, entry.name, found);
+    list_files(files, install_dir / platform::path_from_utf8(entry.name), entry.name, found);
   }
   std::sort(found.begin(), found.end());
   return found;

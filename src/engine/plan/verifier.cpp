@@ -11,6 +11,7 @@
 #include "foundation/unicode.hpp"
 #include "foundation/utf8.hpp"
 #include "platform/file_ops.hpp"
+#include "platform/path_text.hpp"
 
 namespace morvane::updater {
 
@@ -107,8 +108,7 @@ Result<std::filesystem::path> safe_relative_path(std::string_view manifest_path)
   }
   // Built in one piece: appending segment by segment re-parses the path
   // at every step, which shows on a manifest of many thousand files.
-  std::filesystem::path result(
-      std::u8string_view(reinterpret_cast<const char8_t*>(manifest_path.data()), manifest_path.size()));
+  std::filesystem::path result = platform::path_from_utf8(manifest_path);
   result.make_preferred();
   return result;
 }

@@ -10,6 +10,7 @@
 #include "launcher/diagnostics.hpp"
 #include "launcher/settings.hpp"
 #include "platform/file_ops.hpp"
+#include "platform/path_text.hpp"
 
 namespace morvane::commands {
 
@@ -41,13 +42,13 @@ fs::path choose_folder(platform::FileOps& files, const fs::path& picked) {
 Result<void> create_writable(platform::FileOps& files, const fs::path& folder) {
   if (auto created = files.create_directories(folder); !created) {
     return std::unexpected(LauncherError::permission_denied(
-        fmt::format("{}: {}", folder.native(), describe_error(created.error()))));
+        fmt::format("{}: {}", platform::path_to_utf8(folder), describe_error(created.error()))));
   }
   const fs::path probe = folder / kWriteTestFile;
   if (auto written = files.write_file_durably(probe, "ok"); !written) {
     return std::unexpected(LauncherError::permission_denied(
-        fmt::format("{} is not writable ({}). Pick a folder you own, not one under Program Files.", folder.native(),
-                    describe_error(written.error()))));
+        fmt::format("{} is not writable ({}). Pick a folder you own, not one under Program Files.",
+                    platform::path_to_utf8(folder), describe_error(written.error()))));
   }
   (void)files.remove_file(probe);
   return {};
@@ -55,7 +56,7 @@ Result<void> create_writable(platform::FileOps& files, const fs::path& folder) {
 
 Result<Json> set_install_directory(CommandContext& context, SettingsStore* settings, const std::string& path) {
   if (context.state.is_busy()) return std::unexpected(LauncherError::busy());
-  const fs::path picked(path);
+  const fs::path picked = platform::path_from_utf8(path);
   // A NUL would cut the path short at the system call, so the folder used
   // would not be the folder saved.
   if (!picked.is_absolute() || path.find('\0') != std::string::npos) {
@@ -70,11 +71,12 @@ Result<Json> set_install_directory(CommandContext& context, SettingsStore* setti
   }
 
   if (settings == nullptr) return std::unexpected(settings_folder_unknown());
-  if (auto saved = settings->set("installDir", Json(folder.native())); !saved) {
+  const std::string chosen = platform::path_to_utf8(folder);
+  if (auto saved = settings->set("installDir", Json(chosen)); !saved) {
     return std::unexpected(std::move(saved.error()));
   }
-  log::info(log::target::kSettingsCommands, "install directory set to {}", folder.native());
-  return Json(folder.native());
+  log::info(log::target::kSettingsCommands, "install directory set to {}", chosen);
+  return Json(chosen);
 }
 
 }  // namespace

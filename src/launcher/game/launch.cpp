@@ -9,6 +9,7 @@
 #include "launcher/game/watcher.hpp"
 #include "launcher/install_folder.hpp"
 #include "platform/file_ops.hpp"
+#include "platform/path_text.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
 
@@ -42,11 +43,12 @@ Result<void> launch_installed_game(const fs::path& install_dir, LauncherState& s
     working_dir /= *relative_dir;
   }
 
-  log::info(log::target::kGameProcess, "launching {} (cwd {})", executable.string(), working_dir.string());
+  log::info(log::target::kGameProcess, "launching {} (cwd {})", platform::path_to_utf8(executable),
+            platform::path_to_utf8(working_dir));
   if (auto allowed = files->make_executable(executable); !allowed) {
     // Not fatal by itself: the file may be runnable anyway, and if it is
     // not, starting it fails with the system's own explanation.
-    log::warn(log::target::kGameProcess, "cannot mark {} executable: {}", executable.string(),
+    log::warn(log::target::kGameProcess, "cannot mark {} executable: {}", platform::path_to_utf8(executable),
               describe_error(allowed.error()));
   }
 

@@ -4,6 +4,7 @@
 #include "foundation/task_pool.hpp"
 #include "launcher/install_folder.hpp"
 #include "launcher/running_clients.hpp"
+#include "platform/path_text.hpp"
 
 namespace morvane::game {
 
@@ -34,7 +35,7 @@ GameStatus read_game_status(const std::filesystem::path& install_dir) {
     status.channel = std::move(state->channel);
   }
   status.complete = !updater::applying_marker_present(install_dir);
-  status.install_dir = install_dir.string();
+  status.install_dir = platform::path_to_utf8(install_dir);
   status.running_clients = running_clients(install_dir).size();
   return status;
 }

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "launcher/selfupdate/files.hpp"
+#include "platform/path_text.hpp"
 
 namespace morvane::selfupdate {
 
@@ -25,11 +26,11 @@ void clean_up_leftovers(const fs::path& executable, const CleanupOptions& option
     if (attempt < options.old_file_attempts) std::this_thread::sleep_for(options.retry_pause);
   }
 
-  const std::string prefix = executable.filename().string() + ".old-";
+  const std::string prefix = platform::path_to_utf8(executable.filename()) + ".old-";
   auto entries = files.list_folder(folder);
   if (!entries) return;
   for (const platform::FolderEntry& entry : *entries) {
-    if (entry.name.starts_with(prefix)) (void)files.remove_file(folder / entry.name);
+    if (entry.name.starts_with(prefix)) (void)files.remove_file(folder / platform::path_from_utf8(entry.name));
   }
 }
 

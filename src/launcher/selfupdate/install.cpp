@@ -18,6 +18,7 @@
 #include "net/request.hpp"
 #include "net/status_phrase.hpp"
 #include "platform/file_ops.hpp"
+#include "platform/path_text.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
 
@@ -32,7 +33,8 @@ using util::Sha256;
 
 LauncherError cannot_write(const fs::path& executable, const std::error_code& error) {
   return LauncherError::self_update(fmt::format("cannot write to {} ({}). Download the new launcher by hand",
-                                                executable.parent_path().string(), describe_error(error)));
+                                                platform::path_to_utf8(executable.parent_path()),
+                                                describe_error(error)));
 }
 
 /// One download of the release into the new file. The file is created
@@ -177,7 +179,8 @@ Result<void> install_launcher_update(net::HttpClient& client, const LauncherRele
     if (download.file_created) (void)files->remove_file(download.new_file);
     return installed;
   }
-  log::info(log::target::kSelfUpdate, "launcher {} installed at {}", release.version.to_string(), executable.string());
+  log::info(log::target::kSelfUpdate, "launcher {} installed at {}", release.version.to_string(),
+            platform::path_to_utf8(executable));
   return {};
 }
 

@@ -288,20 +288,20 @@ class ConfinedFileOps final : public FileOps {
     return {};
   }
 
-  Outcome<void> create_directories(const fs::path& path) override {
+  Outcome<void> create_directories(const fs::path& path, Access access) override {
     auto relative = relative_of(path);
     if (!relative) return std::unexpected(relative.error());
     if (relative->empty()) {
       // The root is trusted, links and all: made as any path is.
       auto metadata = platform::file_metadata(root_);
       if (metadata && metadata->type == FileMetadata::Type::Directory) return {};
-      return platform::create_directories(root_);
+      return platform::create_directories(root_, access);
     }
     auto current = open_root();
     if (!current) return std::unexpected(current.error());
     for (const auto& part : *relative) {
       bool created = false;
-      if (::mkdirat(current->fd(), part.c_str(), 0755) == 0) {
+      if (::mkdirat(current->fd(), part.c_str(), posix::folder_mode(access)) == 0) {
         created = true;
       } else if (errno != EEXIST) {
         return std::unexpected(last_error());
@@ -336,10 +336,10 @@ class ConfinedFileOps final : public FileOps {
     return entries;
   }
 
-  Outcome<WritableFile> open_for_writing(const fs::path& path, WritableFile::Mode mode) override {
+  Outcome<WritableFile> open_for_writing(const fs::path& path, WritableFile::Mode mode, Access access) override {
     auto parent = parent_of(path);
     if (!parent) return std::unexpected(parent.error());
-    return posix::open_writable_at(parent->first.fd(), parent->second.c_str(), mode);
+    return posix::open_writable_at(parent->first.fd(), parent->second.c_str(), mode, access);
   }
 
   Outcome<void> make_executable(const fs::path& path) override {
@@ -362,9 +362,9 @@ class ConfinedFileOps final : public FileOps {
     return {};
   }
 
-  Outcome<FileLock> try_lock(const fs::path& path) override {
+  LockAttempt try_lock(const fs::path& path) override {
     auto parent = parent_of(path);
-    if (!parent) return std::unexpected(parent.error());
+    if (!parent) return LockAttempt::failed(parent.error());
     const auto& [folder, name] = *parent;
     // Never replace a regular lock file: another process may hold a lock on
     // it, and a new file would let both believe they hold it. Anything else
@@ -374,19 +374,20 @@ class ConfinedFileOps final : public FileOps {
                                       0644);
       struct stat info;
       if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return FileLock(fd);
-        const auto error = errno == EWOULDBLOCK ? error_of(std::errc::resource_unavailable_try_again) : last_error();
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return LockAttempt::locked(FileLock(fd));
+        const bool held_elsewhere = errno == EWOULDBLOCK;
+        const auto error = last_error();
         ::close(fd);
-        return std::unexpected(error);
+        return held_elsewhere ? LockAttempt::busy() : LockAttempt::failed(error);
       }
       if (fd >= 0) {
         ::close(fd);
       } else if (errno != ELOOP && errno != ENXIO) {
-        return std::unexpected(last_error());
+        return LockAttempt::failed(last_error());
       }
-      if (::unlinkat(folder.fd(), name.c_str(), 0) != 0 && errno != ENOENT) return std::unexpected(last_error());
+      if (::unlinkat(folder.fd(), name.c_str(), 0) != 0 && errno != ENOENT) return LockAttempt::failed(last_error());
     }
-    return std::unexpected(error_of(std::errc::file_exists));
+    return LockAttempt::failed(error_of(std::errc::file_exists));
   }
 
  private:

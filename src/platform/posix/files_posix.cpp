@@ -72,10 +72,6 @@ std::expected<FileMetadata, std::error_code> link_metadata(const std::filesystem
   return to_metadata(info);
 }
 
-OwnerOnlyFiles::OwnerOnlyFiles() noexcept : previous_(::umask(077)) {}
-
-OwnerOnlyFiles::~OwnerOnlyFiles() { ::umask(static_cast<mode_t>(previous_)); }
-
 std::expected<void, std::error_code> rename_replace(const std::filesystem::path& from,
                                                     const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_error());
@@ -88,7 +84,7 @@ std::expected<void, std::error_code> remove_file(const std::filesystem::path& pa
   return {};
 }
 
-std::expected<void, std::error_code> create_directories(const std::filesystem::path& path) {
+std::expected<void, std::error_code> create_directories(const std::filesystem::path& path, Access access) {
   // Missing folders are made from the top down, and each one's name is
   // flushed into its parent: what is later flushed inside it survives a
   // power cut only once the folder itself does.
@@ -96,7 +92,7 @@ std::expected<void, std::error_code> create_directories(const std::filesystem::p
   for (const auto& part : path.lexically_normal()) {
     current /= part;
     if (part.empty() || part == "." || current == current.root_path()) continue;
-    if (::mkdir(current.c_str(), 0755) == 0) {
+    if (::mkdir(current.c_str(), posix::folder_mode(access)) == 0) {
       sync_folder(current.parent_path());
     } else if (errno != EEXIST) {
       return std::unexpected(last_error());

@@ -52,15 +52,6 @@ std::optional<std::string> environment_variable(std::string_view name) {
 
 std::uint32_t current_process_id() noexcept { return static_cast<std::uint32_t>(::getpid()); }
 
-bool has_graphics_device() {
-  std::error_code error;
-  for (std::filesystem::directory_iterator it("/dev/dri", error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (name.starts_with("renderD") && ::access(it->path().c_str(), R_OK | W_OK) == 0) return true;
-  }
-  return false;
-}
-
 std::expected<SharedReadFile, std::error_code> SharedReadFile::open(const std::filesystem::path& path) {
   int fd;
   do {

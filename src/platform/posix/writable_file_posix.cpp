@@ -58,7 +58,8 @@ std::expected<WritableFile, std::error_code> WritableFile::open(const std::files
 
 namespace posix {
 
-std::expected<WritableFile, std::error_code> open_writable_at(int folder, const char* name, WritableFile::Mode mode) {
+std::expected<WritableFile, std::error_code> open_writable_at(int folder, const char* name, WritableFile::Mode mode,
+                                                              Access access) {
   if (mode == WritableFile::Mode::Append) {
     // O_NONBLOCK: opening a FIFO planted at the name must not wait for a
     // reader; the type check below then refuses it.
@@ -72,6 +73,8 @@ std::expected<WritableFile, std::error_code> open_writable_at(int folder, const 
         refused = std::make_error_code(std::errc::invalid_argument);
       } else if (info.st_nlink != 1) {
         refused = std::make_error_code(std::errc::too_many_links);
+      } else if (access == Access::OwnerOnly && (info.st_mode & 077) != 0 && ::fchmod(fd, info.st_mode & 0700) != 0) {
+        refused = last_error();
       }
       if (refused) {
         ::close(fd);
@@ -87,7 +90,8 @@ std::expected<WritableFile, std::error_code> open_writable_at(int folder, const 
   // removed (unlinking a link removes the link) and the creation tried
   // again, a few times, for another program may plant it again meanwhile.
   for (int attempt = 0; attempt < 4; ++attempt) {
-    const int fd = open_retrying_at(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd =
+        open_retrying_at(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, posix::file_mode(access));
     if (fd >= 0) return writable(fd);
     if (errno != EEXIST) return std::unexpected(last_error());
     if (::unlinkat(folder, name, 0) != 0 && errno != ENOENT) return std::unexpected(last_error());
