@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "engine/install/installed_state.hpp"
+#include "engine/install/installed_state_reader.hpp"
+#include "engine/install/installed_state_recorder.hpp"
 #include "engine/plan/verifier.hpp"
 #include "engine/release/manifest.hpp"
 #include "foundation/log.hpp"

@@ -24,7 +24,11 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/install/install_layout.hpp"
 #include "engine/install/installed_state.hpp"
+#include "engine/install/installed_state_reader.hpp"
+#include "engine/install/installed_state_recorder.hpp"
+#include "engine/install/installed_state_writer.hpp"
 #include "foundation/json.hpp"
 #include "foundation/strict_json.hpp"
 #include "platform/platform.hpp"

@@ -3,6 +3,7 @@
 // bytes as they stream past: file hashing, downloads, the launcher's own
 // update.
 
+#include <array>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,5 +37,24 @@ class Sha256 {
   std::unique_ptr<evp_md_ctx_st, Free> context_;
   bool ok_ = false;
 };
+
+namespace detail {
+inline constexpr std::array<bool, 256> kHexDigits = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c : std::string_view("0123456789abcdefABCDEF")) table[c] = true;
+  return table;
+}();
+}  // namespace detail
+
+/// True for a SHA-256 digest written out: 64 hexadecimal digits of either
+/// letter case. Inline, as a manifest asks it once for every listed file.
+inline bool is_hex_digest(std::string_view text) noexcept {
+  if (text.size() != 64) return false;
+  // No early exit: digits and letters of a digest come at random, so a
+  // branch per character would be mispredicted again and again.
+  bool all = true;
+  for (char c : text) all &= detail::kHexDigits[static_cast<unsigned char>(c)];
+  return all;
+}
 
 }  // namespace morvane::util

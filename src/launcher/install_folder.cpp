@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "engine/install/installed_state.hpp"
+#include "engine/install/installed_state_reader.hpp"
 #include "foundation/product.hpp"
 #include "foundation/utf8.hpp"
 #include "launcher/app_paths.hpp"

@@ -21,7 +21,10 @@
 #include <string>
 
 #include "engine/download/downloader.hpp"
-#include "engine/install/installed_state.hpp"
+#include "engine/install/install_guards.hpp"
+#include "engine/install/install_layout.hpp"
+#include "engine/install/installed_state_reader.hpp"
+#include "engine/install/installed_state_recorder.hpp"
 #include "engine/install/installer.hpp"
 #include "engine/plan/planner.hpp"
 #include "engine/release/manifest.hpp"

@@ -24,7 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/install/installed_state.hpp"
+#include "engine/install/install_guards.hpp"
+#include "engine/install/installed_state_reader.hpp"
 #include "engine/plan/verifier.hpp"
 #include "foundation/json.hpp"
 #include "platform/platform.hpp"

@@ -18,7 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include "engine/install/install_layout.hpp"
 #include "engine/install/installed_state.hpp"
+#include "engine/install/installed_state_writer.hpp"
 #include "foundation/log.hpp"
 #include "foundation/product.hpp"
 #include "launcher/commands/game.hpp"

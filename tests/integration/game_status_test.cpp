@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/install/installed_state.hpp"
+#include "engine/install/install_layout.hpp"
 #include "game_fixtures.hpp"
 
 namespace morvane::commands {

@@ -14,10 +14,16 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
+#include "engine/install/install_guards.hpp"
+#include "engine/install/install_layout.hpp"
 #include "engine/install/installed_state.hpp"
+#include "engine/install/installed_state_reader.hpp"
+#include "engine/install/installed_state_recorder.hpp"
+#include "engine/install/installed_state_writer.hpp"
 #include "foundation/json.hpp"
 #include "platform/file_ops.hpp"
 #include "platform/platform.hpp"
@@ -587,6 +593,32 @@ TEST_F(InstalledStateTest, MarkingAgainNeverTakesTheMarkerAwayFirst) {
   EXPECT_TRUE(touched.empty()) << "the marker's own name was emptied before being written again";
   EXPECT_EQ(read_bytes(layout().applying_marker()), "m-2");
   EXPECT_FALSE(fs::exists(layout().applying_temp_file()));
+}
+
+TEST_F(InstalledStateTest, MarkerThatCannotBeClearedIsLoggedAndStaysWhereItMatters) {
+  const std::string refused = describe_error(std::make_error_code(std::errc::permission_denied));
+
+  ASSERT_TRUE(mark_applying(dir(), "m-1"));
+  testing::FaultyFileOps removal(dir());
+  removal.fail(testing::FileOp::RemoveFile, 1, std::errc::permission_denied);
+  clear_applying(removal, dir());
+  EXPECT_TRUE(applying_marker_present(dir())) << "a marker left in place only means another check";
+  EXPECT_EQ(
+      log_.lines_with("applying marker"),
+      std::vector<std::string>{"[morvane_launcher_lib::updater::state][WARN] could not remove the applying marker " +
+                               layout().applying_marker().string() + ": " + refused});
+
+  testing::FaultyFileOps flush(dir());
+  flush.fail(testing::FileOp::FlushFolder, 1, std::errc::permission_denied);
+  clear_applying(flush, dir());
+  EXPECT_FALSE(applying_marker_present(dir()));
+  EXPECT_EQ(log_.lines_with("could not flush"),
+            std::vector<std::string>{
+                "[morvane_launcher_lib::updater::state][WARN] could not flush the removal of the applying marker in " +
+                layout().state_dir.string() + ": " + refused});
+
+  clear_applying(flush, dir());
+  EXPECT_EQ(log_.lines_with("applying marker").size(), 2u) << "no marker to clear is no failure";
 }
 
 TEST_F(InstalledStateTest, MarkerThatCannotBeWrittenIsAFileError) {

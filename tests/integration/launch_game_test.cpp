@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/install/installed_state.hpp"
+#include "engine/install/install_layout.hpp"
 #include "foundation/error.hpp"
 #include "game_fixtures.hpp"
 

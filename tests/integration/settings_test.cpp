@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/install/installed_state.hpp"
+#include "engine/install/installed_state_recorder.hpp"
 #include "foundation/product.hpp"
 #include "launcher/install_folder.hpp"
 #include "launcher/settings.hpp"

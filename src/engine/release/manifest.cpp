@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstdint>
 #include <functional>
@@ -15,6 +14,7 @@
 #include "foundation/log.hpp"
 #include "foundation/product.hpp"
 #include "foundation/semver.hpp"
+#include "foundation/sha256.hpp"
 #include "foundation/strict_json.hpp"
 #include "foundation/unicode.hpp"
 #include "foundation/utf8.hpp"
@@ -23,22 +23,6 @@
 namespace morvane::updater {
 
 namespace {
-
-
-constexpr std::array<bool, 256> kHexDigits = [] {
-  std::array<bool, 256> table{};
-  for (unsigned char c : std::string_view("0123456789abcdefABCDEF")) table[c] = true;
-  return table;
-}();
-
-bool is_hex_digest(std::string_view text) noexcept {
-  if (text.size() != 64) return false;
-  // No early exit: digits and letters of a digest come at random, so a
-  // branch per character would be mispredicted again and again.
-  bool all = true;
-  for (char c : text) all &= kHexDigits[static_cast<unsigned char>(c)];
-  return all;
-}
 
 /// The path rule, as safe_relative_path applies it where the path is used.
 Result<void> check_path(std::string_view manifest_path) {
@@ -52,7 +36,7 @@ Result<void> check_path(std::string_view manifest_path) {
 /// order; the digest is lower-cased once accepted.
 Result<void> check_file(ManifestFile& file) {
   if (auto path = check_path(file.path); !path) return path;
-  if (!is_hex_digest(file.sha256)) {
+  if (!util::is_hex_digest(file.sha256)) {
     return std::unexpected(LauncherError::invalid_manifest(fmt::format("invalid sha256 for {}", file.path)));
   }
   util::ascii_lowercase_in_place(file.sha256);
@@ -72,50 +56,41 @@ struct FirstFileFailure {
   LauncherError error;
 };
 
-LatestInfo decode_latest_info(util::JsonView root) {
-  const auto object = root.as_object();
-  LatestInfo info;
-  info.manifest_id = object.string("manifestId");
-  info.version = object.optional_string("version");
-  info.manifest_url = object.optional_string("manifestUrl");
-  info.manifest_sha256 = object.optional_string("manifestSha256");
-  info.minimum_launcher_version = object.optional_string("minimumLauncherVersion");
-  // Read leniently: launchers that check no signature ignore both, and a
-  // signed pointer without usable values is refused where signatures are
-  // checked.
-  if (auto sequence = object.member("sequence"); sequence && sequence->json().is_number_unsigned()) {
-    if (const auto value = sequence->as_u64(); value > 0) info.sequence = value;
-  }
-  if (auto expires = object.member("expires"); expires && expires->json().is_string()) {
-    info.expires = expires->as_string();
-  }
-  return info;
+// A signed pointer's sequence and expiry are read leniently: launchers that
+// check no signature ignore both, and a signed pointer without usable
+// values is refused where signatures are checked.
+std::optional<std::uint64_t> positive_sequence(const util::JsonObjectView& object) {
+  auto sequence = object.member("sequence");
+  if (!sequence || !sequence->json().is_number_unsigned()) return std::nullopt;
+  const auto value = sequence->as_u64();
+  return value > 0 ? std::optional(value) : std::nullopt;
 }
 
-LaunchSpec decode_launch(const util::JsonObjectView& object) {
-  LaunchSpec launch;
-  launch.executable = object.string("executable");
-  if (auto working_directory = object.optional_string("workingDirectory")) {
-    launch.working_directory = std::move(*working_directory);
-  }
-  if (auto arguments = object.optional_array("arguments")) {
-    launch.arguments.reserve(arguments->size());
-    arguments->for_each([&](util::JsonView argument) { launch.arguments.push_back(argument.as_string()); });
-  }
-  return launch;
+std::optional<std::string> expiry_text(const util::JsonObjectView& object) {
+  auto expires = object.member("expires");
+  if (!expires || !expires->json().is_string()) return std::nullopt;
+  return expires->as_string();
 }
 
-ManifestFile decode_file(util::JsonView item) {
-  const auto object = item.as_object();
-  ManifestFile file;
-  // Taken rather than copied: a large manifest holds hundreds of
-  // thousands of these.
-  file.path = object.take_string("path");
-  file.url = object.take_string("url");
-  file.size = object.u64("size");
-  file.sha256 = object.take_string("sha256");
-  file.compressed = object.optional_boolean("compressed").value_or(false);
-  return file;
+LatestInfo decode_latest_info(const util::JsonObjectView& object) {
+  return {.manifest_id = object.string("manifestId"),
+          .version = object.optional_string("version"),
+          .manifest_url = object.optional_string("manifestUrl"),
+          .manifest_sha256 = object.optional_string("manifestSha256"),
+          .minimum_launcher_version = object.optional_string("minimumLauncherVersion"),
+          .sequence = positive_sequence(object),
+          .expires = expiry_text(object)};
+}
+
+// Members are read in the order written (so is the first fault found);
+// texts are taken rather than copied, as a large manifest holds hundreds
+// of thousands of files.
+ManifestFile decode_file(const util::JsonObjectView& object) {
+  return {.path = object.take_string("path"),
+          .url = object.take_string("url"),
+          .size = object.u64("size"),
+          .sha256 = object.take_string("sha256"),
+          .compressed = object.optional_boolean("compressed").value_or(false)};
 }
 
 /// Decodes a manifest and runs check_file() on each file right after
@@ -134,14 +109,14 @@ GameManifest decode_manifest(util::JsonView root, std::optional<FirstFileFailure
   if (auto minimum = object.optional_string("minimumLauncherVersion")) {
     manifest.minimum_launcher_version = std::move(*minimum);
   }
-  if (auto launch = object.optional_object("launch")) manifest.launch = decode_launch(*launch);
+  if (auto launch = object.optional_object("launch")) manifest.launch = read_launch_spec(*launch);
   const auto files = object.array("files");
   manifest.files.reserve(files.size());
   files.for_each([&](util::JsonView item) {
-    manifest.files.push_back(decode_file(item));
+    manifest.files.push_back(decode_file(item.as_object()));
     if (failure) return;
     if (auto checked = check_file(manifest.files.back()); !checked) {
-      failure = FirstFileFailure{manifest.files.size() - 1, std::move(checked.error())};
+      failure = FirstFileFailure{.index = manifest.files.size() - 1, .error = std::move(checked.error())};
     }
   });
   if (auto deletions = object.optional_array("delete")) {
@@ -274,7 +249,7 @@ Result<void> check_launch(const LaunchSpec& launch) {
 }  // namespace
 
 Result<LatestInfo> parse_latest_info(std::string_view bytes) {
-  auto info = util::decode_json(bytes, decode_latest_info);
+  auto info = util::decode_json(bytes, [](util::JsonView root) { return decode_latest_info(root.as_object()); });
   if (!info) return std::unexpected(LauncherError::invalid_manifest("latest.json: " + info.error().detail()));
   return std::move(*info);
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/release/launch_spec.hpp"
 #include "foundation/error.hpp"
 #include "net/url.hpp"
 
@@ -29,15 +30,6 @@ struct LatestInfo {
   /// that a server cannot freeze an installation at an old release.
   /// Absent unless a string.
   std::optional<std::string> expires;
-};
-
-/// How to start the game; copied unchanged into the installed state.
-struct LaunchSpec {
-  std::string executable;               ///< manifest path
-  std::string working_directory = ".";  ///< manifest path; "." is the install folder
-  std::vector<std::string> arguments;
-
-  friend bool operator==(const LaunchSpec&, const LaunchSpec&) = default;
 };
 
 struct ManifestFile {

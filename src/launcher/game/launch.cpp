@@ -3,7 +3,8 @@
 #include <chrono>
 #include <utility>
 
-#include "engine/install/installed_state.hpp"
+#include "engine/install/install_guards.hpp"
+#include "engine/install/installed_state_reader.hpp"
 #include "engine/plan/verifier.hpp"
 #include "foundation/log.hpp"
 #include "launcher/game/watcher.hpp"

@@ -1,6 +1,7 @@
 #include "launcher/game/status.hpp"
 
-#include "engine/install/installed_state.hpp"
+#include "engine/install/install_guards.hpp"
+#include "engine/install/installed_state_reader.hpp"
 #include "foundation/task_pool.hpp"
 #include "launcher/install_folder.hpp"
 #include "launcher/running_clients.hpp"

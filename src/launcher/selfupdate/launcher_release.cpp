@@ -2,8 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-
+#include "foundation/sha256.hpp"
 #include "foundation/strict_json.hpp"
 #include "foundation/unicode.hpp"
 #include "net/secure_url.hpp"
@@ -12,27 +11,18 @@ namespace morvane::selfupdate {
 
 namespace {
 
-bool is_hex_digest(std::string_view text) noexcept {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
-}
-
-LatestLauncher decode(util::JsonView root) {
-  const auto object = root.as_object();
-  LatestLauncher latest;
-  latest.version = object.string("version");
-  latest.url = object.string("url");
-  latest.size = object.u64("size");
-  latest.sha256 = object.string("sha256");
-  latest.notes = object.optional_string("notes");
-  return latest;
+LatestLauncher decode(const util::JsonObjectView& object) {
+  return {.version = object.string("version"),
+          .url = object.string("url"),
+          .size = object.u64("size"),
+          .sha256 = object.string("sha256"),
+          .notes = object.optional_string("notes")};
 }
 
 }  // namespace
 
 Result<LatestLauncher> parse_latest_launcher(std::string_view body) {
-  auto latest = util::decode_json(body, decode);
+  auto latest = util::decode_json(body, [](util::JsonView root) { return decode(root.as_object()); });
   if (!latest) {
     return std::unexpected(LauncherError::self_update("bad launcher latest.json: " + latest.error().detail()));
   }
@@ -47,7 +37,7 @@ Result<std::optional<LauncherRelease>> vet_latest_launcher(const LatestLauncher&
   }
   if (!(*version > running)) return std::optional<LauncherRelease>();
 
-  if (!is_hex_digest(latest.sha256)) {
+  if (!util::is_hex_digest(latest.sha256)) {
     return std::unexpected(LauncherError::self_update("bad sha256 in launcher latest.json"));
   }
   if (latest.size == 0) return std::unexpected(LauncherError::self_update("bad size in launcher latest.json"));

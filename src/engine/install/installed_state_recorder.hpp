@@ -1,0 +1,26 @@
+#pragma once
+// Recording an installation: the installed state of a release whose files
+// are in place, written into the install folder.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "engine/release/manifest.hpp"
+#include "foundation/error.hpp"
+#include "platform/file_ops.hpp"
+
+namespace morvane::updater {
+
+/// Records `manifest` as installed, with the highest accepted sequence of
+/// a signed release pointer if there is one: one metadata read per file,
+/// written atomically (temporary file flushed to the device, then renamed
+/// over installed.json); the legacy record is removed afterwards.
+/// Blocking: run it on the blocking pool.
+Result<void> record_state(const std::filesystem::path& install_dir, const GameManifest& manifest,
+                          std::optional<std::uint64_t> release_sequence = std::nullopt);
+/// The same through `ops`, confined to the install folder.
+Result<void> record_state(platform::FileOps& ops, const std::filesystem::path& install_dir,
+                          const GameManifest& manifest, std::optional<std::uint64_t> release_sequence = std::nullopt);
+
+}  // namespace morvane::updater
