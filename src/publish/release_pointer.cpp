@@ -59,8 +59,9 @@ Result<void> write_release_pointer(platform::FileOps& site_files, const fs::path
                                    std::string_view tag) {
   const fs::path signature = signature_path(site_dir);
   if (key) {
-    const std::string signature_text = signature_file_for(pointer, kLatestName, *key, now);
-    if (auto written = replace_document(site_files, signature, signature_text, tag); !written) return written;
+    const auto signature_text = signature_file_for(pointer, kLatestName, *key, now);
+    if (!signature_text) return std::unexpected(signature_text.error());
+    if (auto written = replace_document(site_files, signature, *signature_text, tag); !written) return written;
   } else if (auto removed = site_files.remove_file(signature);
              !removed && removed.error() != std::errc::no_such_file_or_directory) {
     return std::unexpected(file_error(signature, removed.error()));

@@ -112,7 +112,7 @@ std::optional<std::string_view> key_line(std::string_view text) {
 
 Result<SecretText> write_secret_key(const signing::SecretKey& key, std::optional<std::string_view> password,
                                     PasswordCost cost) {
-  signing::ensure_sodium();
+  if (auto ready = signing::ensure_sodium(); !ready) return std::unexpected(ready.error());
   std::array<unsigned char, kFileBytes> bytes{};
   WipedAtEnd wiped_bytes{bytes};
   std::memcpy(bytes.data(), kSignatureAlgorithm.data(), 2);
@@ -145,7 +145,7 @@ Result<SecretText> write_secret_key(const signing::SecretKey& key, std::optional
 }
 
 Result<signing::SecretKey> read_secret_key(std::string_view text, const PasswordPrompt& password) {
-  signing::ensure_sodium();
+  if (auto ready = signing::ensure_sodium(); !ready) return std::unexpected(ready.error());
   const auto line = key_line(text);
   if (!line) return std::unexpected(fault("not a secret key file: a comment line, then one base64 line"));
   auto decoded = signing::from_base64(*line);

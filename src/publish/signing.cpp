@@ -55,10 +55,11 @@ Result<NewKeyPair> create_key_pair(const KeyPairOptions& options, const Password
     password = std::move(*given);
   }
 
-  const signing::KeyPair pair = signing::generate_key_pair();
-  made.public_key = pair.public_key;
+  const auto pair = signing::generate_key_pair();
+  if (!pair) return std::unexpected(pair.error());
+  made.public_key = pair->public_key;
   auto secret_file = write_secret_key(
-      pair.secret_key, password ? std::optional<std::string_view>(password->view()) : std::nullopt, options.cost);
+      pair->secret_key, password ? std::optional<std::string_view>(password->view()) : std::nullopt, options.cost);
   if (!secret_file) return std::unexpected(secret_file.error());
   if (auto created = files->create_directories(folder); !created) {
     return std::unexpected(file_error(folder, created.error()));
@@ -67,7 +68,7 @@ Result<NewKeyPair> create_key_pair(const KeyPairOptions& options, const Password
   auto secret_written =
       replace_document(*files, made.secret_key_file, secret_file->view(), "new", platform::Access::OwnerOnly);
   if (!secret_written) return std::unexpected(secret_written.error());
-  auto written = replace_document(*files, made.public_key_file, signing::public_key_file(pair.public_key), "new");
+  auto written = replace_document(*files, made.public_key_file, signing::public_key_file(pair->public_key), "new");
   if (!written) return std::unexpected(written.error());
   return made;
 }
@@ -84,11 +85,12 @@ Result<signing::SecretKey> open_secret_key(const fs::path& path, const PasswordP
   return key;
 }
 
-std::string signature_file_for(std::string_view bytes, std::string_view file_name, const signing::SecretKey& key,
-                               std::chrono::system_clock::time_point now) {
+Result<std::string> signature_file_for(std::string_view bytes, std::string_view file_name,
+                                       const signing::SecretKey& key, std::chrono::system_clock::time_point now) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   auto signature = signing::sign(bytes, key, fmt::format("timestamp:{}\tfile:{}\thashed", seconds, file_name));
-  return signing::signature_file(signature, kSignatureComment);
+  if (!signature) return std::unexpected(signature.error());
+  return signing::signature_file(*signature, kSignatureComment);
 }
 
 Result<fs::path> sign_file(const fs::path& file, const signing::SecretKey& key,
@@ -105,8 +107,9 @@ Result<fs::path> sign_file(const fs::path& file, const signing::SecretKey& key,
   }
   fs::path signature_path = full;
   signature_path += signing::kSignatureSuffix;
-  const std::string signature = signature_file_for(*bytes, name, key, now);
-  if (auto written = replace_document(*files, signature_path, signature, "sign"); !written) {
+  const auto signature = signature_file_for(*bytes, name, key, now);
+  if (!signature) return std::unexpected(signature.error());
+  if (auto written = replace_document(*files, signature_path, *signature, "sign"); !written) {
     return std::unexpected(written.error());
   }
   return signature_path;

@@ -43,8 +43,8 @@ Result<signing::SecretKey> open_secret_key(const std::filesystem::path& path, co
 
 /// A signature file over `bytes` as minisign makes one for a file named
 /// `file_name`: prehashed, with the time and the name as trusted comment.
-std::string signature_file_for(std::string_view bytes, std::string_view file_name, const signing::SecretKey& key,
-                               std::chrono::system_clock::time_point now);
+Result<std::string> signature_file_for(std::string_view bytes, std::string_view file_name,
+                                       const signing::SecretKey& key, std::chrono::system_clock::time_point now);
 
 /// Signs the exact bytes of `file` into `<file>.minisig` beside it
 /// (written durably, then renamed into place); answers that path. The file

@@ -368,7 +368,7 @@ TEST_F(MinisignInterop, PasswordProtectedKeysOpenWithEitherTool) {
 
   // Our protected key, at a cost cheap enough for a test: minisign reads
   // the limits the file states.
-  const auto pair = signing::generate_key_pair();
+  const auto pair = signing::generate_key_pair().value();
   auto key_file = publish::write_secret_key(pair.secret_key, password, publish::kInteractivePasswordCost);
   ASSERT_TRUE(key_file) << key_file.error().message();
   const fs::path our_key = scratch_.path() / "ours.key";

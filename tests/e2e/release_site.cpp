@@ -61,7 +61,7 @@ void ReleaseSite::publish(const std::string& version, const GameFiles& files, co
     latest["sequence"] = ++sequence_;
     latest["expires"] = expires_.value_or(util::format_rfc3339(
         std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) + std::chrono::days(30)));
-    const auto signature = signing::sign(latest.dump(), *key_, "timestamp:0\tfile:latest.json\thashed");
+    const auto signature = signing::sign(latest.dump(), *key_, "timestamp:0\tfile:latest.json\thashed").value();
     testing::write_file(root_ / "latest.json.minisig", signing::signature_file(signature, "test signature"));
   }
   testing::write_file(root_ / "latest.json.tmp", latest.dump());

@@ -93,8 +93,8 @@ class SignedReleaseTest : public EndToEndTest {
     return state.value("releaseSequence", std::uint64_t{0});
   }
 
-  signing::KeyPair publisher_ = signing::generate_key_pair();
-  signing::KeyPair stranger_ = signing::generate_key_pair();
+  signing::KeyPair publisher_ = signing::generate_key_pair().value();
+  signing::KeyPair stranger_ = signing::generate_key_pair().value();
   const GameFiles first_ = data_files(3, 5000, 1);
   const GameFiles second_ = data_files(4, 5000, 2);
 };
@@ -120,7 +120,7 @@ TEST_F(SignedReleaseTest, ASignedReleaseInstallsUpdatesAndKeepsItsSequenceThroug
 }
 
 TEST_F(SignedReleaseTest, APublisherMovesToANewKeyWhileBothAreTrusted) {
-  const signing::KeyPair next = signing::generate_key_pair();
+  const signing::KeyPair next = signing::generate_key_pair().value();
   trust({publisher_.public_key, next.public_key});
   EXPECT_TRUE(contains(run_launcher({"config"}).out, "Release signatures: required (2 trusted key(s))"));
   EXPECT_TRUE(contains(run({"config"}).out, "Release signatures: not checked"));
@@ -272,14 +272,15 @@ TEST_F(SignedReleaseTest, ALauncherProgramIsOfferedOnlyWithTheTrustedKeysSignatu
       {"unsigned", [&] { fs::remove(signature); }},
       {"signed by another key",
        [&] {
-         testing::write_file(signature, signing::signature_file(
-                                            signing::sign(testing::read_file(descriptor), stranger_.secret_key, "t"),
-                                            "stranger"));
+         testing::write_file(
+             signature,
+             signing::signature_file(signing::sign(testing::read_file(descriptor), stranger_.secret_key, "t").value(),
+                                     "stranger"));
        }},
       {"the right key over other bytes",
        [&] {
-         testing::write_file(signature, signing::signature_file(
-                                            signing::sign("{}", publisher_.secret_key, "t"), "publisher"));
+         testing::write_file(
+             signature, signing::signature_file(signing::sign("{}", publisher_.secret_key, "t").value(), "publisher"));
        }},
   };
   for (const auto& refusal : refusals) {
@@ -293,8 +294,9 @@ TEST_F(SignedReleaseTest, ALauncherProgramIsOfferedOnlyWithTheTrustedKeysSignatu
     EXPECT_FALSE(fs::exists(launcher_folder() / "morvane.old"));
   }
 
-  testing::write_file(signature, signing::signature_file(
-                                     signing::sign(testing::read_file(descriptor), publisher_.secret_key, "t"), "p"));
+  testing::write_file(
+      signature,
+      signing::signature_file(signing::sign(testing::read_file(descriptor), publisher_.secret_key, "t").value(), "p"));
   const RunResult found = run_launcher({"self-update", "--check"});
   EXPECT_EQ(found.exit_code, 0) << found.err;
   EXPECT_TRUE(contains(found.out, "Launcher 99.0.0 is available")) << found.out;

@@ -34,7 +34,7 @@ using namespace std::chrono_literals;
 
 class SignedPublishing : public ::testing::Test {
  protected:
-  SignedPublishing() : pair_(signing::generate_key_pair()) {
+  SignedPublishing() : pair_(signing::generate_key_pair().value()) {
     testing::write_file(game_dir() / "BrenikMorvane.exe", "#!/bin/sh\n");
   }
 
@@ -265,7 +265,7 @@ TEST(PublisherKeyFiles, KeyPairIsWrittenForMinisignWithTheSecretOpenToItsOwnerOn
 
 TEST(PublisherKeyFiles, SignedFileKeepsItsBytesAndGetsASignatureBesideIt) {
   testing::TempDir root;
-  const auto pair = signing::generate_key_pair();
+  const auto pair = signing::generate_key_pair().value();
   const fs::path descriptor = root.path() / "launcher.json";
   const std::string bytes = "{\"version\": \"0.0.4\"}\n";
   testing::write_file(descriptor, bytes);

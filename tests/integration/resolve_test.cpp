@@ -330,12 +330,12 @@ SignedPointer signed_pointer(const signing::SecretKey& key, std::string_view id,
   SignedPointer pointer;
   pointer.text = latest_json(id, sha, R"(, "sequence": )" + std::to_string(sequence) +
                                           R"(, "expires": "2999-01-01T00:00:00Z")");
-  pointer.signature = signing::signature_file(signing::sign(pointer.text, key, "t"), "test");
+  pointer.signature = signing::signature_file(signing::sign(pointer.text, key, "t").value(), "test");
   return pointer;
 }
 
 TEST_F(Resolution, ASignedPointerCostsOneMoreSmallFetchAndRaisesTheRecordedSequence) {
-  const auto publisher = signing::generate_key_pair();
+  const auto publisher = signing::generate_key_pair().value();
   source_.release_keys = {signing::public_key_line(publisher.public_key)};
   const std::string manifest = manifest_json("m1");
   const auto pointer = signed_pointer(publisher.secret_key, "m1", sha256_hex(manifest), 7);
@@ -359,7 +359,7 @@ TEST_F(Resolution, ASignedPointerCostsOneMoreSmallFetchAndRaisesTheRecordedSeque
 }
 
 TEST_F(Resolution, AnOldPointerBesideANewSignatureIsAskedForOnceMore) {
-  const auto publisher = signing::generate_key_pair();
+  const auto publisher = signing::generate_key_pair().value();
   source_.release_keys = {signing::public_key_line(publisher.public_key)};
   const std::string manifest = manifest_json("m2");
   const auto old_pointer = signed_pointer(publisher.secret_key, "m1", sha256_hex(manifest_json("m1")), 1);

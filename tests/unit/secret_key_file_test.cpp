@@ -54,7 +54,7 @@ std::string written(const signing::SecretKey& key, std::optional<std::string_vie
 }
 
 TEST(SecretKeyFile, ProtectedAndUnprotectedKeysReadBackAsWritten) {
-  const auto pair = signing::generate_key_pair();
+  const auto pair = signing::generate_key_pair().value();
   struct Case {
     std::optional<std::string_view> password;
     std::string_view derivation;
@@ -88,7 +88,7 @@ TEST(SecretKeyFile, ProtectedAndUnprotectedKeysReadBackAsWritten) {
 }
 
 TEST(SecretKeyFile, WrongPasswordAndDamageAreRefused) {
-  const auto pair = signing::generate_key_pair();
+  const auto pair = signing::generate_key_pair().value();
   const std::string protected_file = written(pair.secret_key, "right");
   const std::string plain = decoded(written(pair.secret_key, std::nullopt));
 
@@ -128,7 +128,7 @@ TEST(SecretKeyFile, WrongPasswordAndDamageAreRefused) {
 }
 
 TEST(SecretKeyFile, LimitsAboveWhatAKeyNeedsAreRefusedBeforeThePasswordIsAsked) {
-  const auto pair = signing::generate_key_pair();
+  const auto pair = signing::generate_key_pair().value();
   const std::string bytes = decoded(written(pair.secret_key, "pw"));
   for (const std::size_t at : {kOperationsAt, kMemoryAt}) {
     std::string greedy = bytes;
@@ -144,7 +144,7 @@ TEST(SecretKeyFile, LimitsAboveWhatAKeyNeedsAreRefusedBeforeThePasswordIsAsked) 
 }
 
 TEST(SecretKeyFile, TextThatIsNoKeyFileIsRefusedSayingWhy) {
-  const std::string plain = decoded(written(signing::generate_key_pair().secret_key, std::nullopt));
+  const std::string plain = decoded(written(signing::generate_key_pair().value().secret_key, std::nullopt));
   auto with_algorithms = [&](std::string_view algorithms) {
     return encoded(std::string(algorithms) + plain.substr(6));
   };
@@ -170,7 +170,7 @@ TEST(SecretKeyFile, TextThatIsNoKeyFileIsRefusedSayingWhy) {
 }
 
 TEST(SecretKeyFile, AFailedPromptEndsTheReading) {
-  const std::string file = written(signing::generate_key_pair().secret_key, "pw");
+  const std::string file = written(signing::generate_key_pair().value().secret_key, "pw");
   auto key = read_secret_key(file, []() -> Result<SecretText> {
     return std::unexpected(LauncherError::other("no password was given on standard input"));
   });

@@ -19,12 +19,12 @@ namespace {
 using namespace std::chrono;
 
 const KeyPair& publisher() {
-  static const KeyPair pair = generate_key_pair();
+  static const KeyPair pair = generate_key_pair().value();
   return pair;
 }
 
 std::string signed_file(std::string_view message, const KeyPair& key = publisher()) {
-  return signature_file(sign(message, key.secret_key, "timestamp:1\tfile:latest.json\thashed"), "signature");
+  return signature_file(sign(message, key.secret_key, "timestamp:1\tfile:latest.json\thashed").value(), "signature");
 }
 
 TEST(MinisignText, KeysAndSignaturesSurviveTheirTextForm) {
@@ -99,7 +99,7 @@ TEST(MinisignVerify, OnlyTheSignedBytesByTheSigningKeyWithTheirOwnCommentVerify)
   ASSERT_TRUE(signature.has_value());
   EXPECT_TRUE(verify(*signature, message, publisher().public_key));
   EXPECT_FALSE(verify(*signature, message + " ", publisher().public_key));
-  EXPECT_FALSE(verify(*signature, message, generate_key_pair().public_key));
+  EXPECT_FALSE(verify(*signature, message, generate_key_pair().value().public_key));
 
   auto other_comment = *signature;
   other_comment.trusted_comment = "timestamp:2\tfile:latest.json\thashed";
@@ -112,14 +112,14 @@ TEST(MinisignVerify, OnlyTheSignedBytesByTheSigningKeyWithTheirOwnCommentVerify)
 }
 
 TEST(TrustedKeysCheck, NamesTheFailedCheck) {
-  const KeyPair next = generate_key_pair();
+  const KeyPair next = generate_key_pair().value();
   const auto both = TrustedKeys::from_texts(
       {public_key_file(publisher().public_key), public_key_line(next.public_key)});
   ASSERT_TRUE(both.required());
   EXPECT_TRUE(both.check("doc", signed_file("doc")).has_value());
   EXPECT_TRUE(both.check("doc", signed_file("doc", next)).has_value()) << "either trusted key";
 
-  const KeyPair stranger = generate_key_pair();
+  const KeyPair stranger = generate_key_pair().value();
   const struct {
     std::string document;
     std::string signature;

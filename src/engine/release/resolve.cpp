@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <string>
 
+#include "engine/install/install_guards.hpp"
 #include "engine/plan/verifier.hpp"
 #include "engine/release/signed_pointer.hpp"
 #include "engine/signing/published_signature.hpp"
@@ -51,14 +53,17 @@ Result<net::Url> manifest_url_for(const ReleaseSource& source, const std::option
 }
 
 // Runs the quick check on the blocking pool; a task that cannot be joined
-// counts as not matching.
+// counts as not matching, and the manifest decides instead.
 bool quick_check_passes(platform::FileOps& files, const std::filesystem::path& install_dir,
                         const FileRecords& records) {
   try {
     return blocking_pool().submit([&] { return files_match_state(files, install_dir, records); }).get();
+  } catch (const std::exception& error) {
+    log::warn(log::target::kUpdater, "the quick check could not run ({}); checking against the manifest", error.what());
   } catch (...) {
-    return false;
+    log::warn(log::target::kUpdater, "the quick check could not run; checking against the manifest");
   }
+  return false;
 }
 
 }  // namespace
@@ -83,16 +88,13 @@ Result<Resolution> resolve_release(const ResolveInputs& inputs) {
             "latest.json: releases must be signed, and no release pointer is published"));
       }
       const Pointer& pointer = **latest;
-      auto signature = signing::check_published_signature(inputs.documents, pointer.url, pointer.bytes, keys,
-                                                          kLatestTimeLimit);
-      if (!signature && signature.error().kind() != LauncherError::Kind::Other) {
-        return std::unexpected(signature.error());
-      }
-      if (!signature) {
-        log::warn(log::target::kUpdater, "latest.json refused: {}", signature.error().detail());
-        if (asked_again) {
-          return std::unexpected(LauncherError::invalid_manifest("latest.json: " + signature.error().detail()));
-        }
+      auto verdict = signing::check_published_signature(inputs.documents, pointer.url, pointer.bytes, keys,
+                                                        kLatestTimeLimit);
+      if (!verdict) return std::unexpected(verdict.error());
+      if (!*verdict) {
+        const std::string& reason = verdict->error().reason;
+        log::warn(log::target::kUpdater, "latest.json refused: {}", reason);
+        if (asked_again) return std::unexpected(LauncherError::invalid_manifest("latest.json: " + reason));
         // The publisher replaces the signature first and the pointer last:
         // an old pointer beside a new signature means a publish is under way.
         asked_again = true;
@@ -116,10 +118,10 @@ Result<Resolution> resolve_release(const ResolveInputs& inputs) {
       if (inputs.allow_quick_check && inputs.installed != nullptr &&
           inputs.installed->manifest_id == info.manifest_id && !applying_marker_present(files, inputs.install_dir) &&
           quick_check_passes(files, inputs.install_dir, inputs.installed->files)) {
-        return Resolution{CurrentRelease{info}, release_sequence};
+        return Resolution{.outcome = CurrentRelease{info}, .release_sequence = release_sequence};
       }
       if (inputs.cached && inputs.cached->manifest_id == info.manifest_id) {
-        return Resolution{inputs.cached, release_sequence};
+        return Resolution{.outcome = inputs.cached, .release_sequence = release_sequence};
       }
     }
 
@@ -144,7 +146,7 @@ Result<Resolution> resolve_release(const ResolveInputs& inputs) {
 
     auto release = validate_manifest(bytes, *manifest_url);
     if (!release) return std::unexpected(release.error());
-    return Resolution{std::move(*release), release_sequence};
+    return Resolution{.outcome = std::move(*release), .release_sequence = release_sequence};
   }
 }
 

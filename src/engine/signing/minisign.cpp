@@ -5,8 +5,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <mutex>
-#include <stdexcept>
 #include <vector>
 
 namespace morvane::signing {
@@ -47,17 +45,26 @@ std::string_view bytes_of(const std::array<unsigned char, N>& bytes) {
 
 LauncherError fault(std::string what) { return LauncherError::other(std::move(what)); }
 
+/// The bytes that an algorithm signs: the message itself, or its
+/// BLAKE2b-512 digest. Called with the library prepared.
+std::string signed_bytes(SignatureAlgorithm algorithm, std::string_view message) {
+  if (algorithm == SignatureAlgorithm::Legacy) return std::string(message);
+  std::string digest(crypto_generichash_BYTES_MAX, '\0');
+  crypto_generichash(reinterpret_cast<unsigned char*>(digest.data()), digest.size(),
+                     reinterpret_cast<const unsigned char*>(message.data()), message.size(), nullptr, 0);
+  return digest;
+}
+
 }  // namespace
 
-void ensure_sodium() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (sodium_init() < 0) throw std::runtime_error("libsodium cannot be initialised");
-  });
+Result<void> ensure_sodium() {
+  // sodium_init() answers 1 once the library is prepared; it fails only
+  // when its own lock cannot be taken.
+  if (sodium_init() < 0) return std::unexpected(fault("libsodium cannot be initialised"));
+  return {};
 }
 
 std::string to_base64(std::string_view bytes) {
-  ensure_sodium();
   std::string text(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
   sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
                     sodium_base64_VARIANT_ORIGINAL);
@@ -66,7 +73,6 @@ std::string to_base64(std::string_view bytes) {
 }
 
 std::optional<std::string> from_base64(std::string_view text) {
-  ensure_sodium();
   std::string bytes(text.size() / 4 * 3 + 3, '\0');
   std::size_t length = 0;
   const char* end = nullptr;
@@ -155,17 +161,8 @@ std::string signature_file(const Signature& signature, std::string_view untruste
                      signature.trusted_comment, to_base64(bytes_of(signature.global_signature)));
 }
 
-std::string signed_bytes(SignatureAlgorithm algorithm, std::string_view message) {
-  if (algorithm == SignatureAlgorithm::Legacy) return std::string(message);
-  ensure_sodium();
-  std::string digest(crypto_generichash_BYTES_MAX, '\0');
-  crypto_generichash(reinterpret_cast<unsigned char*>(digest.data()), digest.size(),
-                     reinterpret_cast<const unsigned char*>(message.data()), message.size(), nullptr, 0);
-  return digest;
-}
-
 bool verify(const Signature& signature, std::string_view message, const PublicKey& key) {
-  ensure_sodium();
+  if (!ensure_sodium()) return false;
   const std::string signed_message = signed_bytes(signature.algorithm, message);
   if (crypto_sign_verify_detached(signature.signature.data(),
                                   reinterpret_cast<const unsigned char*>(signed_message.data()),
@@ -180,8 +177,8 @@ bool verify(const Signature& signature, std::string_view message, const PublicKe
 
 SecretKey::~SecretKey() { sodium_memzero(key.data(), key.size()); }
 
-KeyPair generate_key_pair() {
-  ensure_sodium();
+Result<KeyPair> generate_key_pair() {
+  if (auto ready = ensure_sodium(); !ready) return std::unexpected(ready.error());
   KeyPair pair;
   randombytes_buf(pair.public_key.id.data(), pair.public_key.id.size());
   crypto_sign_keypair(pair.public_key.key.data(), pair.secret_key.key.data());
@@ -190,15 +187,14 @@ KeyPair generate_key_pair() {
 }
 
 PublicKey public_key_of(const SecretKey& key) {
-  ensure_sodium();
   PublicKey public_key;
   public_key.id = key.id;
   crypto_sign_ed25519_sk_to_pk(public_key.key.data(), key.key.data());
   return public_key;
 }
 
-Signature sign(std::string_view message, const SecretKey& key, std::string trusted_comment) {
-  ensure_sodium();
+Result<Signature> sign(std::string_view message, const SecretKey& key, std::string trusted_comment) {
+  if (auto ready = ensure_sodium(); !ready) return std::unexpected(ready.error());
   Signature signature;
   signature.algorithm = SignatureAlgorithm::Prehashed;
   signature.key_id = key.id;

@@ -88,31 +88,32 @@ Result<Signature> parse_signature(std::string_view text);
 /// A signature file as minisign writes it.
 std::string signature_file(const Signature& signature, std::string_view untrusted_comment);
 
-/// The bytes that an algorithm signs: the message itself, or its
-/// BLAKE2b-512 digest.
-std::string signed_bytes(SignatureAlgorithm algorithm, std::string_view message);
-
 /// True when `signature` was made over `message` by `key` and its trusted
 /// comment is the one the key signed. The key ids are not compared here.
+/// False as well when libsodium cannot be prepared: a signature that could
+/// not be checked is never taken for a good one.
 bool verify(const Signature& signature, std::string_view message, const PublicKey& key);
 
-/// A new key pair with a random key id.
-KeyPair generate_key_pair();
+/// A new key pair with a random key id. Fails only as ensure_sodium does.
+Result<KeyPair> generate_key_pair();
 
-/// The public half of a secret key.
+/// The public half of a secret key (which carries it; no computation).
 PublicKey public_key_of(const SecretKey& key);
 
 /// Signs `message` the way minisign does by default (prehashed), with
 /// `trusted_comment` covered by the global signature. The comment must be
-/// one line.
-Signature sign(std::string_view message, const SecretKey& key, std::string trusted_comment);
+/// one line. Fails only as ensure_sodium does.
+Result<Signature> sign(std::string_view message, const SecretKey& key, std::string trusted_comment);
 
 /// base64 (the original alphabet, with padding), as minisign writes it.
+/// A plain computation: needs no prepared library.
 std::string to_base64(std::string_view bytes);
 /// Strict base64 decoding; absent for anything else.
 std::optional<std::string> from_base64(std::string_view text);
 
-/// Prepares libsodium once per process; every function here calls it.
-void ensure_sodium();
+/// Prepares libsodium (again and from any thread, at no cost once done).
+/// Everything that uses the library's randomness or its signatures asks
+/// this first; the error is other "libsodium cannot be initialised".
+Result<void> ensure_sodium();
 
 }  // namespace morvane::signing

@@ -24,12 +24,10 @@ Result<std::optional<LauncherRelease>> find_launcher_update(net::HttpClient& cli
   if (!body) return std::unexpected(body.error());
   if (!*body) return std::optional<LauncherRelease>();
   if (keys.required()) {
-    auto signature = signing::check_published_signature(client, *url, **body, keys, kDescriptorTimeLimit);
-    if (!signature && signature.error().kind() != LauncherError::Kind::Other) {
-      return std::unexpected(signature.error());
-    }
-    if (!signature) {
-      log::warn(log::target::kSelfUpdate, "launcher descriptor refused: {}", signature.error().detail());
+    auto verdict = signing::check_published_signature(client, *url, **body, keys, kDescriptorTimeLimit);
+    if (!verdict) return std::unexpected(verdict.error());
+    if (!*verdict) {
+      log::warn(log::target::kSelfUpdate, "launcher descriptor refused: {}", verdict->error().reason);
       return std::optional<LauncherRelease>();
     }
   }
