@@ -41,13 +41,19 @@ int main(int argc, char** argv) {
   std::uint64_t total = 0;
   while (std::getline(list, line)) {
     std::istringstream fields(line);
-    morvane::updater::PlanItem item;
+    std::uint64_t size = 0;
+    std::string sha256;
+    std::string url;
     std::string relative;
-    if (!(fields >> item.size >> item.sha256 >> item.url >> relative)) continue;
-    item.path = relative;
-    item.relative_path = relative;
-    total += item.size;
-    items.push_back(std::move(item));
+    if (!(fields >> size >> sha256 >> url >> relative)) continue;
+    auto parsed = morvane::net::Url::parse(url);
+    if (!parsed) {
+      std::fprintf(stderr, "%s: %s\n", url.c_str(), parsed.error().message().c_str());
+      return 1;
+    }
+    total += size;
+    items.push_back(
+        {.path = relative, .relative_path = relative, .url = std::move(*parsed), .size = size, .sha256 = sha256});
   }
   auto clients = morvane::net::HttpClients::build();
   if (!clients) {

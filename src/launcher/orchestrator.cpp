@@ -1,16 +1,22 @@
 #include "launcher/orchestrator.hpp"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "engine/install/disk_space.hpp"
+#include "engine/install/install_guards.hpp"
+#include "engine/install/install_layout.hpp"
 #include "engine/install/installed_state.hpp"
+#include "engine/install/installed_state_reader.hpp"
+#include "engine/install/installed_state_recorder.hpp"
 #include "engine/install/installer.hpp"
 #include "engine/install/staging.hpp"
 #include "engine/plan/planner.hpp"
@@ -49,21 +55,43 @@ Result<void> refuse_while_game_runs(platform::FileOps& files, const fs::path& in
   return {};
 }
 
-Result<void> record_on_blocking_pool(platform::FileOps& files, const fs::path& install_dir,
-                                     const ResolvedRelease& release, std::optional<std::uint64_t> release_sequence) {
-  auto task = blocking_pool().submit([&files, &install_dir, &release, release_sequence]() -> Result<void> {
-    return record_state(files, install_dir, release.manifest, release_sequence);
+// The folder an operation works on, as the operation found it.
+struct Folder {
+  const fs::path& install_dir;
+  platform::FileOps& files;
+  const std::optional<InstalledState>& installed;
+};
+
+// Whether release resolution may answer "current" from latest.json and
+// file metadata alone: only a check may; updates and repairs need a release.
+enum class QuickCheck { Allowed, Skipped };
+
+// How an operation plans: trusting the records, or distrusting them and
+// sweeping unknown files (a repair).
+enum class Planning { Update, Repair };
+
+// Records `release` as installed in a folder whose files already match it,
+// and clears the applying marker a run that stopped may have left.
+Result<void> record_as_installed(const Folder& folder, const ResolvedRelease& release,
+                                 std::optional<std::uint64_t> release_sequence) {
+  auto task = blocking_pool().submit([&folder, &release, release_sequence]() -> Result<void> {
+    return record_state(folder.files, folder.install_dir, release.manifest, release_sequence);
   });
-  return join_task(task, "state task");
+  if (auto recorded = join_task(task, "state task"); !recorded) return recorded;
+  clear_applying(folder.files, folder.install_dir);
+  return {};
 }
 
-// Work whose failure changes nothing for the operation: its outcome, even
-// an abnormal end of the task, is only waited for.
+// Work whose failure changes nothing for the operation: it is waited for,
+// and an abnormal end of the task (`what` names the work) only logged.
 template <class Work>
-void run_ignoring_failure(Work work) {
+void run_ignoring_failure(std::string_view what, Work work) {
   try {
     blocking_pool().submit(std::move(work)).get();
+  } catch (const std::exception& error) {
+    log::warn(log::target::kUpdater, "{} ended abnormally: {}", what, error.what());
   } catch (...) {
+    log::warn(log::target::kUpdater, "{} ended abnormally", what);
   }
 }
 
@@ -73,26 +101,45 @@ ReleaseSource release_source(const config::EndpointConfig& endpoints) {
           .release_keys = endpoints.release_keys};
 }
 
-bool nothing_to_do(const UpdatePlan& plan) { return plan.items.empty() && plan.deletes.empty(); }
-
 const InstalledState* pointer_to(const std::optional<InstalledState>& installed) {
   return installed ? &*installed : nullptr;
 }
 
-// The answer of a check that found the installation current without a plan.
-Json current_summary(const std::optional<InstalledState>& installed, const CurrentRelease& current) {
-  UpdatePlan nothing;
-  if (installed) {
-    nothing.manifest_id = installed->manifest_id;
-    nothing.game_version = installed->game_version;
-    nothing.channel = installed->channel;
-  } else {
-    nothing.manifest_id = current.latest.manifest_id;
-  }
-  return plan_summary(nothing);
+Result<Resolution> resolve_for(const Folder& folder, QuickCheck quick_check, LauncherState& state,
+                               const OperationEnvironment& environment) {
+  const ReleaseSource source = release_source(environment.endpoints);
+  return resolve_release({.source = source,
+                          .documents = *environment.clients.documents,
+                          .install_dir = folder.install_dir,
+                          .installed = pointer_to(folder.installed),
+                          .cached = state.cached_release(),
+                          .allow_quick_check = quick_check == QuickCheck::Allowed,
+                          .files = &folder.files});
 }
 
-Result<Json> run_check(LauncherState& state, ProgressSink& sink, const OperationEnvironment& environment) {
+Result<UpdatePlan> plan_for(const Folder& folder, const ResolvedRelease& release, Planning planning,
+                            const std::atomic<bool>& cancel, ProgressSink& sink) {
+  return plan_update({.install_dir = folder.install_dir,
+                      .release = release,
+                      .installed = pointer_to(folder.installed),
+                      .repair = planning == Planning::Repair,
+                      .cancel = cancel,
+                      .progress = sink,
+                      .files = &folder.files});
+}
+
+// The answer of a check that found the installation current without a plan.
+PlanSummary current_summary(const std::optional<InstalledState>& installed, const CurrentRelease& current) {
+  if (!installed) {
+    return {.manifest_id = current.latest.manifest_id, .game_version = "", .channel = "", .up_to_date = true};
+  }
+  return {.manifest_id = installed->manifest_id,
+          .game_version = installed->game_version,
+          .channel = installed->channel,
+          .up_to_date = true};
+}
+
+Result<PlanSummary> run_check(LauncherState& state, ProgressSink& sink, const OperationEnvironment& environment) {
   sink.phase("checking");
   auto install_dir = environment.install_dir();
   if (!install_dir) return std::unexpected(std::move(install_dir.error()));
@@ -112,10 +159,9 @@ Result<Json> run_check(LauncherState& state, ProgressSink& sink, const Operation
     }
   }
   const auto installed = load_state(files, *install_dir);
+  const Folder folder{.install_dir = *install_dir, .files = files, .installed = installed};
 
-  const ReleaseSource source = release_source(environment.endpoints);
-  auto resolution = resolve_release(
-      {source, *environment.clients.documents, *install_dir, pointer_to(installed), state.cached_release(), true, &files});
+  auto resolution = resolve_for(folder, QuickCheck::Allowed, state, environment);
   if (!resolution) return std::unexpected(std::move(resolution.error()));
   if (const auto* current = std::get_if<CurrentRelease>(&resolution->outcome)) {
     sink.phase("ready");
@@ -126,23 +172,21 @@ Result<Json> run_check(LauncherState& state, ProgressSink& sink, const Operation
   state.set_cached_release(release);
   sink.phase("planning");
   const auto cancel = state.cancel_flag();
-  auto plan = plan_update({*install_dir, *release, pointer_to(installed), false, *cancel, sink, nullptr, &files});
+  auto plan = plan_for(folder, *release, Planning::Update, *cancel, sink);
   if (!plan) return std::unexpected(std::move(plan.error()));
 
-  const bool up_to_date = nothing_to_do(*plan);
+  const PlanSummary summary = summarize(*plan);
   // Files that already match a release the state does not name, or an
   // installation that stopped after its files were in place: finish the
   // record so that the folder reads as installed and complete.
-  if (up_to_date &&
+  if (summary.up_to_date &&
       (!installed || installed->manifest_id != release->manifest_id || applying_marker_present(files, *install_dir))) {
-    if (auto recorded = record_on_blocking_pool(files, *install_dir, *release, resolution->release_sequence);
-        !recorded) {
+    if (auto recorded = record_as_installed(folder, *release, resolution->release_sequence); !recorded) {
       return std::unexpected(std::move(recorded.error()));
     }
-    clear_applying(files, *install_dir);
   }
-  sink.phase(up_to_date ? "ready" : "idle");
-  return plan_summary(*plan);
+  sink.phase(summary.up_to_date ? "ready" : "idle");
+  return summary;
 }
 
 // Applies the plan between the applying marker and the end of the marker.
@@ -173,7 +217,7 @@ Result<InstallResult> install_and_record(platform::FileOps& files, const fs::pat
 }
 
 Result<UpdateOutcome> run_update(LauncherState& state, ProgressSink& sink, const OperationEnvironment& environment,
-                                 bool repair) {
+                                 Planning planning) {
   auto install_dir = environment.install_dir();
   if (!install_dir) return std::unexpected(std::move(install_dir.error()));
   // Every file operation below is confined to the install folder (unless
@@ -193,28 +237,28 @@ Result<UpdateOutcome> run_update(LauncherState& state, ProgressSink& sink, const
 
   sink.phase("checking");
   const auto installed = load_state(files, *install_dir);
-  const ReleaseSource source = release_source(environment.endpoints);
-  auto resolution = resolve_release(
-      {source, *environment.clients.documents, *install_dir, pointer_to(installed), state.cached_release(), false, &files});
+  const Folder folder{.install_dir = *install_dir, .files = files, .installed = installed};
+  auto resolution = resolve_for(folder, QuickCheck::Skipped, state, environment);
   if (!resolution) return std::unexpected(std::move(resolution.error()));
   const ReleaseRef* resolved = std::get_if<ReleaseRef>(&resolution->outcome);
   if (!resolved || !*resolved) return std::unexpected(LauncherError::other("release resolution gave no release"));
   const ReleaseRef release = *resolved;
   state.set_cached_release(release);
 
-  sink.phase(repair ? "repairing" : "planning");
+  sink.phase(planning == Planning::Repair ? "repairing" : "planning");
   const auto cancel = state.cancel_flag();
-  auto plan = plan_update({*install_dir, *release, pointer_to(installed), repair, *cancel, sink, nullptr, &files});
+  auto plan = plan_for(folder, *release, planning, *cancel, sink);
   if (!plan) return std::unexpected(std::move(plan.error()));
 
-  if (nothing_to_do(*plan)) {
-    if (auto recorded = record_on_blocking_pool(files, *install_dir, *release, resolution->release_sequence);
-        !recorded) {
+  if (summarize(*plan).up_to_date) {
+    if (auto recorded = record_as_installed(folder, *release, resolution->release_sequence); !recorded) {
       return std::unexpected(std::move(recorded.error()));
     }
-    clear_applying(files, *install_dir);
     sink.phase("ready");
-    return UpdateOutcome{release->manifest.game_version, release->manifest_id, 0, 0};
+    return UpdateOutcome{.game_version = release->manifest.game_version,
+                         .manifest_id = release->manifest_id,
+                         .updated_files = 0,
+                         .deleted_files = 0};
   }
 
   const std::uint64_t bandwidth_limit = environment.bandwidth_limit();
@@ -227,9 +271,10 @@ Result<UpdateOutcome> run_update(LauncherState& state, ProgressSink& sink, const
   if (auto fits = check_disk_space_for(files, *install_dir, layout.staging_dir, *plan); !fits) {
     return std::unexpected(std::move(fits.error()));
   }
-  run_ignoring_failure([&files, &staging = layout.staging_dir, keep = staging_names(layout.staging_dir, plan->items)] {
-    prune_staging(files, staging, keep);
-  });
+  run_ignoring_failure("pruning the staging folder",
+                       [&files, &staging = layout.staging_dir, keep = staging_names(layout.staging_dir, plan->items)] {
+                         prune_staging(files, staging, keep);
+                       });
 
   if (!plan->items.empty()) {
     sink.phase("downloading");
@@ -253,12 +298,15 @@ Result<UpdateOutcome> run_update(LauncherState& state, ProgressSink& sink, const
   sink.phase("installing");
   auto result = install_and_record(files, *install_dir, *release, resolution->release_sequence, *plan);
   if (!result) return std::unexpected(std::move(result.error()));
-  run_ignoring_failure([&files, &staging = layout.staging_dir] { remove_staging(files, staging); });
+  run_ignoring_failure("removing the staging folder",
+                       [&files, &staging = layout.staging_dir] { remove_staging(files, staging); });
   log::info(log::target::kUpdater, "install complete: {} file(s) updated, {} deleted", result->files_updated,
             result->files_deleted);
   sink.phase("ready");
-  return UpdateOutcome{release->manifest.game_version, release->manifest_id, result->files_updated,
-                       result->files_deleted};
+  return UpdateOutcome{.game_version = release->manifest.game_version,
+                       .manifest_id = release->manifest_id,
+                       .updated_files = result->files_updated,
+                       .deleted_files = result->files_deleted};
 }
 
 // Nothing thrown inside an operation may leave it: a throw becomes other.
@@ -274,13 +322,13 @@ Result<T> contain(Body body) {
 }
 
 Result<UpdateOutcome> update_or_repair(LauncherState& state, ProgressSink& sink,
-                                       const OperationEnvironment& environment, bool repair) {
+                                       const OperationEnvironment& environment, Planning planning) {
   auto operation = state.try_begin_operation();
   if (!operation) return std::unexpected(LauncherError::busy());
-  auto result = contain<UpdateOutcome>([&] { return run_update(state, sink, environment, repair); });
+  auto result = contain<UpdateOutcome>([&] { return run_update(state, sink, environment, planning); });
   if (result) {
-    log::info(log::target::kUpdaterCommands, "{} finished: {} updated, {} deleted", repair ? "repair" : "update",
-              result->updated_files, result->deleted_files);
+    log::info(log::target::kUpdaterCommands, "{} finished: {} updated, {} deleted",
+              planning == Planning::Repair ? "repair" : "update", result->updated_files, result->deleted_files);
   } else if (result.error().kind() == LauncherError::Kind::Cancelled) {
     log::info(log::target::kUpdaterCommands, "operation cancelled by the player");
   } else {
@@ -292,28 +340,27 @@ Result<UpdateOutcome> update_or_repair(LauncherState& state, ProgressSink& sink,
 }  // namespace
 
 Json update_outcome_json(const UpdateOutcome& outcome) {
-  Json json = Json::object();
-  json["gameVersion"] = outcome.game_version;
-  json["manifestId"] = outcome.manifest_id;
-  json["updatedFiles"] = outcome.updated_files;
-  json["deletedFiles"] = outcome.deleted_files;
-  return json;
+  return {{"gameVersion", outcome.game_version},
+          {"manifestId", outcome.manifest_id},
+          {"updatedFiles", outcome.updated_files},
+          {"deletedFiles", outcome.deleted_files}};
 }
 
-Result<Json> check_for_game_update(LauncherState& state, ProgressSink& sink, const OperationEnvironment& environment) {
+Result<PlanSummary> check_for_game_update(LauncherState& state, ProgressSink& sink,
+                                          const OperationEnvironment& environment) {
   auto operation = state.try_begin_operation();
   if (!operation) return std::unexpected(LauncherError::busy());
-  auto result = contain<Json>([&] { return run_check(state, sink, environment); });
+  auto result = contain<PlanSummary>([&] { return run_check(state, sink, environment); });
   if (!result) log::warn(log::target::kUpdaterCommands, "update check failed: {}", result.error().message());
   return result;
 }
 
 Result<UpdateOutcome> update_game(LauncherState& state, ProgressSink& sink, const OperationEnvironment& environment) {
-  return update_or_repair(state, sink, environment, false);
+  return update_or_repair(state, sink, environment, Planning::Update);
 }
 
 Result<UpdateOutcome> repair_game(LauncherState& state, ProgressSink& sink, const OperationEnvironment& environment) {
-  return update_or_repair(state, sink, environment, true);
+  return update_or_repair(state, sink, environment, Planning::Repair);
 }
 
 }  // namespace morvane::updater

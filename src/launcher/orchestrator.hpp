@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "engine/download/downloader.hpp"
+#include "engine/plan/plan.hpp"
 #include "foundation/error.hpp"
 #include "foundation/json.hpp"
 #include "foundation/log_targets.hpp"
@@ -63,13 +64,14 @@ struct UpdateOutcome {
 Json update_outcome_json(const UpdateOutcome& outcome);
 
 /// Learns whether the installation is current. Answers the PlanSummary
-/// object: from latest.json and file metadata alone when the installation
-/// matches the announced release, else from a plan. When the files already
+/// (see plan_summary_json): from latest.json and file metadata alone when
+/// the installation matches the announced release, else from a plan. When the files already
 /// match a release that is not (or not completely) recorded, records it.
 /// Phases: checking, then ready (up to date) or planning and ready / idle.
 /// A failure (other than busy) logs "update check failed: {error}" and
 /// announces nothing more.
-Result<Json> check_for_game_update(LauncherState& state, ProgressSink& sink, const OperationEnvironment& environment);
+Result<PlanSummary> check_for_game_update(LauncherState& state, ProgressSink& sink,
+                                          const OperationEnvironment& environment);
 
 /// Brings the installation to the current release: resolve, plan,
 /// download into staging, install and record all-or-nothing (a record that

@@ -52,6 +52,8 @@ class Url {
   Result<Url> as_folder() const;
 
   friend bool operator==(const Url& a, const Url& b) { return a.text() == b.text(); }
+  /// Whether the full, normalised text is `text`.
+  friend bool operator==(const Url& url, std::string_view text) { return url.text() == text; }
 
  private:
   explicit Url(CURLU* handle) noexcept : handle_(handle) {}

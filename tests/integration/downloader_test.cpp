@@ -127,13 +127,11 @@ class DownloaderTest : public ::testing::Test {
   }
 
   PlanItem item(const std::string& path, const std::string& content) {
-    PlanItem planned;
-    planned.path = path;
-    planned.relative_path = fs::path(path);
-    planned.url = server.url("/files/" + path);
-    planned.size = content.size();
-    planned.sha256 = sha256_hex(content);
-    return planned;
+    return {.path = path,
+            .relative_path = fs::path(path),
+            .url = net::Url::parse(server.url("/files/" + path)).value(),
+            .size = content.size(),
+            .sha256 = sha256_hex(content)};
   }
 
   /// Serves `content` at the item's URL and returns the item.
@@ -240,7 +238,7 @@ TEST_F(DownloaderTest, ResumesFromPartialFiles) {
     }
     TempDir staging;
     PlanItem planned = item("f.bin", content);
-    planned.url = local.url("/files/f.bin");
+    planned.url = net::Url::parse(local.url("/files/f.bin")).value();
     testing::write_file(partial_path(staging.path(), planned), c.partial);
     ASSERT_TRUE(download_all({planned}, staging.path(), options, progress, cancel));
     EXPECT_EQ(read_all(staged_path(staging.path(), planned)), content);
@@ -291,7 +289,7 @@ TEST_F(DownloaderTest, RecoversFromBadAnswers) {
     local.get("/files/f.bin", faulty_first(1, c.fault, content));
     TempDir staging;
     PlanItem planned = item("f.bin", content);
-    planned.url = local.url("/files/f.bin");
+    planned.url = net::Url::parse(local.url("/files/f.bin")).value();
     if (!c.partial.empty()) testing::write_file(partial_path(staging.path(), planned), c.partial);
 
     const auto result = download_all({planned}, staging.path(), options, progress, cancel);
@@ -437,7 +435,7 @@ TEST_F(DownloaderTest, NetworkFailuresAreRetriedFourTimes) {
 
 TEST_F(DownloaderTest, ConnectionFailureIsANetworkError) {
   PlanItem planned = item("f.bin", "abc");
-  planned.url = "http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/f.bin";
+  planned.url = net::Url::parse("http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/f.bin").value();
   const auto result = run({planned});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), LauncherError::network("f.bin: could not connect to the server"));
@@ -466,7 +464,7 @@ TEST_F(DownloaderTest, FailedVerificationDownloadsOnceMore) {
     local.get("/files/f.bin", faulty_first(c.wrong_answers, serve(wrong), content));
     TempDir staging;
     PlanItem planned = item("f.bin", content);
-    planned.url = local.url("/files/f.bin");
+    planned.url = net::Url::parse(local.url("/files/f.bin")).value();
     if (!c.partial.empty()) testing::write_file(partial_path(staging.path(), planned), c.partial);
 
     const auto result = download_all({planned}, staging.path(), options, progress, cancel);
@@ -618,13 +616,11 @@ TEST(DownloaderNginx, DownloadsAndResumesAfterTheServerDies) {
   for (std::size_t i = 0; i < contents.size(); ++i) {
     const std::string path = i == 0 ? "data/big.pak" : fmt::format("bin/file{}.dll", i);
     testing::write_file(release.path() / path, contents[i]);
-    PlanItem planned;
-    planned.path = path;
-    planned.relative_path = path;
-    planned.url = nginx.url("/" + path);
-    planned.size = contents[i].size();
-    planned.sha256 = sha256_hex(contents[i]);
-    items.push_back(planned);
+    items.push_back({.path = path,
+                     .relative_path = path,
+                     .url = net::Url::parse(nginx.url("/" + path)).value(),
+                     .size = contents[i].size(),
+                     .sha256 = sha256_hex(contents[i])});
   }
   DownloadOptions options;
   options.client = testing::test_clients().downloads.get();

@@ -3,12 +3,13 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include "engine/install/installed_state.hpp"
+#include "engine/install/install_layout.hpp"
 #include "engine/install/installer.hpp"
 #include "engine/plan/verifier.hpp"
 #include "platform/platform.hpp"
@@ -45,17 +46,24 @@ class InstallerTest : public ::testing::Test {
 
   /// Adds an item to the plan and writes its staged file.
   const PlanItem& stage(std::string path, std::string content) {
-    PlanItem item;
-    item.relative_path = *safe_relative_path(path);
-    item.path = std::move(path);
-    item.size = content.size();
-    item.sha256 = sha256_hex(content);
+    const PlanItem item{.path = path,
+                        .relative_path = *safe_relative_path(path),
+                        .url = net::Url::parse("https://example.invalid/" + path).value(),
+                        .size = content.size(),
+                        .sha256 = sha256_hex(content)};
     plan_.items.push_back(item);
     testing::write_file(staged_path(layout_.staging_dir, item), content);
     return plan_.items.back();
   }
 
   fs::path staged(const PlanItem& item) const { return staged_path(layout_.staging_dir, item); }
+
+  /// Sets the plan's deletions as a faulty planner could hand them over,
+  /// without the path rule, so that the installer's own guard shows.
+  void plan_deletes(std::initializer_list<std::string> paths) {
+    plan_.deletes.clear();
+    for (const std::string& path : paths) plan_.deletes.push_back({.path = path, .relative_path = fs::path(path)});
+  }
 
   /// A rule matching renames whose source is the game file `relative`.
   FaultRule rename_of(std::string_view relative, std::errc error) const {
@@ -74,7 +82,7 @@ TEST_F(InstallerTest, ReplacesAddsAndDeletesThenDropsTheBackup) {
   install_old({{"bin/game.exe", "old exe"}, {"data/gone.pak", "old pak"}, {"readme.txt", "old readme"}});
   stage("bin/game.exe", "new exe");
   stage("data/new/added.pak", "added");
-  plan_.deletes = {"data/gone.pak", "data/never-there.pak"};
+  plan_deletes({"data/gone.pak", "data/never-there.pak"});
 
   auto result = install_plan(layout_.install_dir, plan_, ops_);
 
@@ -135,7 +143,12 @@ TEST_F(InstallerTest, FailedRenameRestoresEveryEarlierFileByteForByte) {
     for (const auto& [path, content] : old) testing::write_file(layout.install_dir / path, content);
     UpdatePlan plan;
     for (const auto& [path, content] : old) {
-      PlanItem item{path, *safe_relative_path(path), "", 3, sha256_hex("new " + path), PlanReason::Changed};
+      PlanItem item{.path = path,
+                    .relative_path = *safe_relative_path(path),
+                    .url = net::Url::parse("https://example.invalid/" + path).value(),
+                    .size = 3,
+                    .sha256 = sha256_hex("new " + path),
+                    .reason = PlanReason::Changed};
       testing::write_file(staged_path(layout.staging_dir, item), "new " + path);
       plan.items.push_back(item);
     }
@@ -180,8 +193,7 @@ TEST_F(InstallerTest, DeleteEntriesOnlyRemoveFilesInsideTheFolder) {
   install_old({{"data/old.pak", "old"}, {"data/folder/x.pak", "x"}});
   fs::create_symlink(outside.path() / "linked", game("mods"));
   fs::create_symlink(outside.path() / "victim.pak", game("data/link.pak"));
-  plan_.deletes = {"data/old.pak",   "data/missing.pak", "data/folder",
-                   "mods/inner.pak", "data/link.pak",    "data/old.pak"};
+  plan_deletes({"data/old.pak", "data/missing.pak", "data/folder", "mods/inner.pak", "data/link.pak", "data/old.pak"});
 
   auto result = install_plan(layout_.install_dir, plan_, ops_);
 
@@ -198,7 +210,7 @@ TEST_F(InstallerTest, DeleteEntriesOnlyRemoveFilesInsideTheFolder) {
 TEST_F(InstallerTest, DeleteEntryFailingThePathRuleRollsBack) {
   install_old({{"a.pak", "old a"}, {"b.pak", "old b"}});
   stage("a.pak", "new a");
-  plan_.deletes = {"b.pak", "../escape.pak"};
+  plan_deletes({"b.pak", "../escape.pak"});
 
   auto result = install_plan(layout_.install_dir, plan_, ops_);
 
@@ -241,7 +253,7 @@ TEST_F(InstallerTest, FailedUndoIsReportedWithBothErrors) {
   install_old({{"a.pak", "old a"}, {"b.pak", "old b"}, {"c.pak", "old c"}});
   stage("a.pak", "new a");
   stage("b.pak", "new b");
-  plan_.deletes = {"c.pak"};
+  plan_deletes({"c.pak"});
   const fs::path backup_a = layout_.backup_dir / "a.pak";
   // Another program removes a's backup, then c's deletion is refused.
   FaultRule rule = rename_of("c.pak", std::errc::device_or_resource_busy);

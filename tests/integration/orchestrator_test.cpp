@@ -21,7 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/install/installed_state.hpp"
+#include "engine/install/install_guards.hpp"
+#include "engine/install/install_layout.hpp"
+#include "engine/install/installed_state_reader.hpp"
+#include "engine/install/installed_state_writer.hpp"
 #include "engine/plan/plan.hpp"
 #include "engine/plan/verifier.hpp"
 #include "launcher/commands/router.hpp"
@@ -165,6 +168,9 @@ class WatchedSink final : public EventSink {
 };
 
 using Phases = std::vector<std::string>;
+
+/// For items made only to name their staged and partial files.
+net::Url unused_url() { return net::Url::parse("https://example.invalid/").value(); }
 
 /// A game client: a copy of a real program started from inside the install
 /// folder; ended (and reaped) when the object goes.
@@ -568,9 +574,8 @@ TEST(CancelUpdate, DuringDownloadKeepsThePartialFileForTheNextUpdate) {
   EXPECT_EQ(scene.log().lines_with("operation cancelled by the player").size(), 1u);
   EXPECT_FALSE(present(scene.install_dir() / big.path));
 
-  PlanItem item;
-  item.relative_path = big.path;
-  item.sha256 = sha256_hex(big.content);
+  const PlanItem item{
+      .path = big.path, .relative_path = big.path, .url = unused_url(), .sha256 = sha256_hex(big.content)};
   const auto partial = platform::file_metadata(partial_path(scene.layout().staging_dir, item));
   ASSERT_TRUE(partial) << "the partial file stays";
   EXPECT_GT(partial->size, big.content.size() / 2);
@@ -651,12 +656,10 @@ TEST(FailedInstallation, RolledBackLeavesTheGameAndClearsTheMarker) {
   scene.release().publish("1", kRelease1);
   scene.run("update_game");
   scene.release().publish("2", kRelease2);
-  const PlanItem added = [] {
-    PlanItem item;
-    item.relative_path = "data/new.pak";
-    item.sha256 = sha256_hex(kRelease2[2].content);
-    return item;
-  }();
+  const PlanItem added{.path = "data/new.pak",
+                       .relative_path = "data/new.pak",
+                       .url = unused_url(),
+                       .sha256 = sha256_hex(kRelease2[2].content)};
   // The staged file goes missing after downloading: the installer fails
   // part-way and puts everything back.
   scene.events().on_event([&](std::string_view name, const Json& payload) {
@@ -682,10 +685,7 @@ TEST(FailedInstallation, RolledBackLeavesTheGameAndClearsTheMarker) {
 // Faults of the disk itself.
 
 PlanItem item_of(const GameFile& file) {
-  PlanItem item;
-  item.relative_path = file.path;
-  item.sha256 = sha256_hex(file.content);
-  return item;
+  return {.path = file.path, .relative_path = file.path, .url = unused_url(), .sha256 = sha256_hex(file.content)};
 }
 
 TEST(DiskFaults, FullDiskDuringADownloadKeepsWhatIsStagedAndInstallsNothing) {
@@ -861,9 +861,8 @@ TEST(UpdateDiskSpace, RemainingDownloadsAndTheMarginMustFit) {
     Scene scene(volume.path() / "Game");
     scene.release().publish("1", {big});
     if (test.staged > 0) {
-      PlanItem item;
-      item.relative_path = big.path;
-      item.sha256 = sha256_hex(big.content);
+      const PlanItem item{
+          .path = big.path, .relative_path = big.path, .url = unused_url(), .sha256 = sha256_hex(big.content)};
       testing::write_file(partial_path(scene.layout().staging_dir, item), big.content.substr(0, test.staged));
     }
     auto answer = scene.call("update_game");

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "engine/install/installed_state.hpp"
+#include "engine/install/installed_state_reader.hpp"
+#include "engine/install/installed_state_recorder.hpp"
 #include "engine/plan/planner.hpp"
 #include "engine/plan/verifier.hpp"
 #include "engine/release/manifest.hpp"
@@ -83,6 +85,13 @@ std::optional<InstalledState> install(const fs::path& dir, const ResolvedRelease
   for (const auto& [path, content] : files) testing::write_file(dir / path, content);
   EXPECT_TRUE(record_state(dir, release.manifest).has_value());
   return load_state(dir);
+}
+
+/// The manifest paths of a plan's deletions, in order.
+std::vector<std::string> paths_of(const std::vector<CheckedPath>& deletes) {
+  std::vector<std::string> paths;
+  for (const CheckedPath& entry : deletes) paths.push_back(entry.path);
+  return paths;
 }
 
 struct Planning {
@@ -275,7 +284,7 @@ TEST(PlanUpdate, DeletesRecordedAndListedFilesOnceInOrderAndNeverThroughALink) {
 
   auto result = plan(dir.path(), release, &state, false);
   ASSERT_TRUE(result.plan.has_value()) << result.plan.error().message();
-  EXPECT_EQ(result.plan->deletes, (std::vector<std::string>{"recorded.txt", "listed.txt"}));
+  EXPECT_EQ(paths_of(result.plan->deletes), (std::vector<std::string>{"recorded.txt", "listed.txt"}));
   EXPECT_EQ(log.lines_with("not deleting"),
             (std::vector<std::string>{
                 "[morvane_launcher_lib::updater::planner][WARN] not deleting bad\\path: unsafe path",
@@ -305,7 +314,7 @@ TEST(PlanUpdate, RepairSweepsUnknownFilesOutOfGameFoldersWithoutFollowingLinks) 
 
   auto repair = plan(dir.path(), *release, &*state, true);
   ASSERT_TRUE(repair.plan.has_value()) << repair.plan.error().message();
-  EXPECT_EQ(repair.plan->deletes, (std::vector<std::string>{"Mods/extra.dll", "data/deep/er/x.bin"}));
+  EXPECT_EQ(paths_of(repair.plan->deletes), (std::vector<std::string>{"Mods/extra.dll", "data/deep/er/x.bin"}));
   EXPECT_EQ(log.lines_with("repair:"),
             (std::vector<std::string>{
                 "[morvane_launcher_lib::updater::planner][INFO] repair: removing unknown file Mods/extra.dll",
@@ -328,7 +337,7 @@ TEST(PlanUpdate, RepairSweepsOnlyAFolderThatLooksInstalled) {
     auto release = release_of({{"game.exe", "e"}});
     auto result = plan(dir.path(), *release, nullptr, true);
     ASSERT_TRUE(result.plan.has_value());
-    EXPECT_EQ(result.plan->deletes, c.deletes);
+    EXPECT_EQ(paths_of(result.plan->deletes), c.deletes);
   }
 }
 

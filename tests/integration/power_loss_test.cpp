@@ -18,7 +18,10 @@
 #include <variant>
 #include <vector>
 
-#include "engine/install/installed_state.hpp"
+#include "engine/install/install_guards.hpp"
+#include "engine/install/install_layout.hpp"
+#include "engine/install/installed_state_reader.hpp"
+#include "engine/install/installed_state_recorder.hpp"
 #include "engine/install/installer.hpp"
 #include "engine/plan/plan.hpp"
 #include "engine/plan/verifier.hpp"
@@ -272,11 +275,16 @@ class PowerCut : public ::testing::Test {
     EXPECT_TRUE(record_state(game_, release_of(old_release_, "old")->manifest));
     for (const auto& [path, content] : new_release_) {
       if (old_release_.contains(path) && old_release_.at(path) == content) continue;
-      PlanItem item{path, *safe_relative_path(path), "", content.size(), sha256_hex(content), PlanReason::Changed};
+      PlanItem item{.path = path,
+                    .relative_path = *safe_relative_path(path),
+                    .url = net::Url::parse("https://example.invalid/" + path).value(),
+                    .size = content.size(),
+                    .sha256 = sha256_hex(content),
+                    .reason = PlanReason::Changed};
       testing::write_file(staged_path(InstallLayout(game_).staging_dir, item), content);
       plan_.items.push_back(item);
     }
-    plan_.deletes = {"data/gone.pak"};
+    plan_.deletes = {check_manifest_path("data/gone.pak").value()};
   }
 
   /// Replays every prefix of the recorded steps: before the last one the

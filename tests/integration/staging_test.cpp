@@ -5,12 +5,16 @@
 
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "engine/install/staging.hpp"
 #include "engine/plan/plan.hpp"
 #include "engine/plan/verifier.hpp"
+#include "foundation/error.hpp"
 #include "platform/platform.hpp"
+#include "support/faulty_file_ops.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace morvane::updater {
@@ -21,12 +25,11 @@ using testing::TempDir;
 using testing::write_file;
 
 PlanItem item(const std::string& path, const std::string& content) {
-  PlanItem planned;
-  planned.path = path;
-  planned.relative_path = fs::path(path);
-  planned.size = content.size();
-  planned.sha256 = sha256_hex(content);
-  return planned;
+  return {.path = path,
+          .relative_path = fs::path(path),
+          .url = net::Url::parse("https://example.invalid/" + path).value(),
+          .size = content.size(),
+          .sha256 = sha256_hex(content)};
 }
 
 bool present(const fs::path& path) { return platform::link_metadata(path).has_value(); }
@@ -115,6 +118,49 @@ TEST(Staging, RemovalTakesEverythingButFollowsNoLink) {
   remove_staging(*platform::confined_file_ops(dir.path()), staging);
   EXPECT_FALSE(present(staging));
   EXPECT_TRUE(present(outside.path() / "victim"));
+}
+
+TEST(Staging, ARemovalTheDiskRefusesIsLoggedAndTheEntryStays) {
+  struct Case {
+    const char* name;
+    testing::FileOp refused;
+    fs::path at;          // relative to the staging folder; "." is the folder itself
+    std::string message;  // the warning, before ": {reason}"
+  };
+  const std::vector<Case> cases{
+      {"a stale file", testing::FileOp::RemoveFile, "mods/gone.dll.0", "could not remove {} from the staging folder"},
+      {"a folder left empty", testing::FileOp::RemoveFolder, "mods", "could not remove the staging folder {}"},
+      {"the whole folder", testing::FileOp::RemoveTree, ".", "could not remove the staging folder {}"},
+  };
+  const std::string reason = describe_error(std::make_error_code(std::errc::permission_denied));
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    TempDir dir;
+    const fs::path staging = dir.path() / "staging";
+    const fs::path refused = test.at == "." ? staging : staging / test.at;
+    const PlanItem kept = item("data/a.pak", "pak");
+    write_file(staged_path(staging, kept), "pak");
+    write_file(staging / "mods/gone.dll.0", "stale");
+    testing::FaultyFileOps ops(dir.path());
+    ops.add({.op = test.refused,
+             .path_matches = [&](const fs::path& path) { return path == refused; },
+             .error = std::make_error_code(std::errc::permission_denied)});
+    testing::LogCapture log;
+
+    if (test.refused == testing::FileOp::RemoveTree) {
+      remove_staging(ops, staging);
+    } else {
+      prune_staging(ops, staging, staging_names(staging, {kept}));
+    }
+
+    EXPECT_TRUE(present(refused));
+    std::string message = test.message;
+    message.replace(message.find("{}"), 2, refused.string());
+    // The folder holding the kept download stays too, as it should: no
+    // warning for it.
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"[morvane_launcher_lib::updater::downloader][WARN] " + message + ": " + reason});
+  }
 }
 
 }  // namespace

@@ -39,16 +39,16 @@ class Scheduler {
         tracker_(total_size(items), items.size(), sink),
         limiter_(options.bandwidth_limit, Clock::now()),
         jobs_([&transfers] { transfers.wake(); }, options.before_wakeup),
-        batch_{options,
-               cancel,
-               *options.files,
-               *options.client,
-               transfers,
-               jobs_,
-               tracker_,
-               limiter_,
-               {},
-               std::nullopt} {}
+        batch_{.options = options,
+               .cancel = cancel,
+               .files = *options.files,
+               .client = *options.client,
+               .transfers = transfers,
+               .jobs = jobs_,
+               .tracker = tracker_,
+               .limiter = limiter_,
+               .verified = {},
+               .error = std::nullopt} {}
 
   Result<void> run();
 

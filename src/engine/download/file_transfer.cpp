@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "engine/download/downloader.hpp"
+#include "engine/install/staging.hpp"
 #include "foundation/log.hpp"
 
 namespace morvane::updater {
@@ -106,7 +107,7 @@ void FileTransfer::verified(Result<void> result) {
 
 void FileTransfer::attempt_failed(LauncherError error) {
   if (error.kind() == LauncherError::Kind::HashMismatch) {
-    (void)batch_.files.remove_file(partial_);
+    discard_staged_file(batch_.files, partial_);
     if (!downloaded_again_) {
       log::warn(log::target::kDownloader, "{} failed verification, downloading it again", item_.path);
       downloaded_again_ = true;

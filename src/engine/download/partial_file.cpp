@@ -26,7 +26,7 @@ LauncherError file_error(const std::error_code& error) { return LauncherError::f
 Result<bool> take_staged(platform::FileOps& files, const fs::path& staged, std::uint64_t size) {
   if (auto metadata = files.link_metadata(staged)) {
     if (is_own_staged_file(*metadata) && metadata->size == size) return true;
-    (void)files.remove_file(staged);
+    discard_staged_file(files, staged);
   }
   if (auto made = files.create_directories(staged.parent_path()); !made) {
     return std::unexpected(file_error(made.error()));
@@ -40,7 +40,7 @@ Result<PartialContent> read_back(platform::FileOps& files, const fs::path& parti
   auto metadata = files.link_metadata(partial);
   if (!metadata) return result;
   if (!is_own_staged_file(*metadata) || metadata->size > size) {
-    (void)files.remove_file(partial);
+    discard_staged_file(files, partial);
     return result;
   }
   auto file = files.open_for_reading(partial);

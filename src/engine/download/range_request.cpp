@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/download/content_range.hpp"
+#include "engine/install/staging.hpp"
 #include "net/http_client.hpp"
 #include "net/status_phrase.hpp"
 
@@ -37,11 +38,9 @@ std::size_t receive_buffer_for(std::uint64_t bandwidth_limit) {
 }  // namespace
 
 Result<void> RangeRequest::start(net::Transfers::EndHandler on_end) {
-  auto url = net::Url::parse(item_.url);
-  if (!url) return std::unexpected(LauncherError::network(fmt::format("{}: {}", item_.path, url.error().detail())));
   std::vector<std::string> headers;
   if (content_.offset > 0) headers.push_back(fmt::format("Range: bytes={}-", content_.offset));
-  auto request = net::Request::create(batch_.client, *url, headers, *this);
+  auto request = net::Request::create(batch_.client, item_.url, headers, *this);
   if (!request) return std::unexpected(std::move(request.error()));
   request_.emplace(std::move(*request));
 
@@ -141,7 +140,7 @@ LauncherError RangeRequest::refusal(long status) {
 
 void RangeRequest::drop_partial() {
   file_.reset();
-  (void)batch_.files.remove_file(partial_);
+  discard_staged_file(batch_.files, partial_);
   batch_.tracker.set_counted(counted_, 0);
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/install/installed_state.hpp"
+#include "engine/install/install_layout.hpp"
 #include "engine/plan/verifier.hpp"
 #include "foundation/log.hpp"
 #include "platform/path_text.hpp"
@@ -32,8 +32,9 @@ bool exists_as_link_or_item(platform::FileOps& ops, const fs::path& path) {
   return ops.link_metadata(path).has_value();
 }
 
-/// A plan item's relative path must stay below the folder it is joined to;
-/// the planner guarantees it, this keeps a faulty plan from escaping.
+/// A planned relative path must stay below the folder it is joined to; the
+/// planner guarantees it (the path rule made it), this keeps a faulty plan
+/// from escaping.
 bool is_contained(const fs::path& relative) {
   if (relative.empty() || !relative.is_relative() || relative.has_root_name()) return false;
   for (const auto& part : relative) {
@@ -106,9 +107,9 @@ class Installer {
       if (exists_as_link_or_item(ops_, target)) {
         const fs::path backup = layout_.backup_dir / item.relative_path;
         if (auto moved = move_aside(item.path, target, backup); !moved) return moved;
-        journal_.push_back({InstallStep::Kind::Replaced, target, backup, staged});
+        journal_.push_back({.kind = InstallStep::Kind::Replaced, .target = target, .backup = backup, .staged = staged});
       } else {
-        journal_.push_back({InstallStep::Kind::Added, target, {}, staged});
+        journal_.push_back({.kind = InstallStep::Kind::Added, .target = target, .backup = {}, .staged = staged});
       }
       if (auto moved = ops_.rename_replace(staged, target); !moved) {
         return std::unexpected(LauncherError::from_game_file_rename(item.path, moved.error()));
@@ -118,20 +119,19 @@ class Installer {
   }
 
   Result<void> apply_deletions(std::uint64_t& deleted) {
-    for (const std::string& entry : plan_.deletes) {
-      auto relative = safe_relative_path(entry);
-      if (!relative) return std::unexpected(std::move(relative.error()));
-      const fs::path target = layout_.install_dir / *relative;
+    for (const CheckedPath& entry : plan_.deletes) {
+      if (!is_contained(entry.relative_path)) return std::unexpected(LauncherError::invalid_path(entry.path));
+      const fs::path target = layout_.install_dir / entry.relative_path;
       // Fails as well when a folder on the way is a link: the file is then
       // not inside the install folder and is left alone.
       auto metadata = ops_.file_metadata(target);
       if (!metadata || metadata->type != platform::FileMetadata::Type::File) continue;
-      const fs::path backup = layout_.backup_dir / *relative;
+      const fs::path backup = layout_.backup_dir / entry.relative_path;
       // Already moved aside in this run (a repeated entry): renaming onto it
       // would lose the first backup.
       if (exists_as_link_or_item(ops_, backup)) continue;
-      if (auto moved = move_aside(entry, target, backup); !moved) return moved;
-      journal_.push_back({InstallStep::Kind::Deleted, target, backup, {}});
+      if (auto moved = move_aside(entry.path, target, backup); !moved) return moved;
+      journal_.push_back({.kind = InstallStep::Kind::Deleted, .target = target, .backup = backup, .staged = {}});
       ++deleted;
     }
     return {};

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "foundation/error.hpp"
+#include "foundation/log.hpp"
 #include "platform/file_ops.hpp"
 #include "platform/path_text.hpp"
 
@@ -26,11 +28,15 @@ void prune_folder(platform::FileOps& ops, const fs::path& folder, const std::set
     const fs::path path = folder / platform::path_from_utf8(entry.name);
     if (entry.type == platform::FileMetadata::Type::Directory) {
       prune_folder(ops, path, keep);
-      (void)ops.remove_folder(path);  // only succeeds when the folder is empty
+      // A folder still holding kept downloads stays, as it should.
+      if (auto removed = ops.remove_folder(path); !removed && removed.error() != std::errc::directory_not_empty) {
+        log::warn(log::target::kDownloader, "could not remove the staging folder {}: {}", platform::path_to_utf8(path),
+                  describe_error(removed.error()));
+      }
     } else if (entry.type != platform::FileMetadata::Type::File || !keep.contains(name_of(path))) {
       // Only a regular file can be a download of ours: a link, a FIFO or
       // a device under a kept name goes too, and is downloaded afresh.
-      (void)ops.remove_file(path);
+      discard_staged_file(ops, path);
     }
   }
 }
@@ -73,6 +79,18 @@ std::uint64_t bytes_already_staged(platform::FileOps& files, const fs::path& sta
   return present;
 }
 
-void remove_staging(platform::FileOps& ops, const fs::path& staging_dir) { (void)ops.remove_tree(staging_dir); }
+void remove_staging(platform::FileOps& ops, const fs::path& staging_dir) {
+  if (auto removed = ops.remove_tree(staging_dir); !removed) {
+    log::warn(log::target::kDownloader, "could not remove the staging folder {}: {}", platform::path_to_utf8(staging_dir),
+              describe_error(removed.error()));
+  }
+}
+
+void discard_staged_file(platform::FileOps& ops, const fs::path& path) {
+  if (auto removed = ops.remove_file(path); !removed && removed.error() != std::errc::no_such_file_or_directory) {
+    log::warn(log::target::kDownloader, "could not remove {} from the staging folder: {}", platform::path_to_utf8(path),
+              describe_error(removed.error()));
+  }
+}
 
 }  // namespace morvane::updater

@@ -23,8 +23,8 @@ std::set<std::string> staging_names(const std::filesystem::path& staging_dir, co
 
 /// Deletes every entry under `staging_dir` that is not a regular file whose
 /// path is in `keep` (see staging_names), and every folder below it left
-/// empty. Links are deleted, never followed. Every failure is ignored: what cannot be
-/// deleted merely stays. Blocking.
+/// empty. Links are deleted, never followed. A failure is logged and
+/// otherwise changes nothing: what cannot be deleted merely stays. Blocking.
 void prune_staging(platform::FileOps& ops, const std::filesystem::path& staging_dir, const std::set<std::string>& keep);
 
 /// How many of the items' bytes are already on disk in the staging folder
@@ -35,7 +35,13 @@ std::uint64_t bytes_already_staged(platform::FileOps& files, const std::filesyst
                                    const std::vector<PlanItem>& items);
 
 /// Deletes the staging folder with everything in it, never following links.
-/// Failures are ignored. Blocking.
+/// A failure is logged and otherwise ignored. Blocking.
 void remove_staging(platform::FileOps& ops, const std::filesystem::path& staging_dir);
+
+/// Deletes a staged or partial file (or whatever was planted under its
+/// name) that no download may take up. A failure is logged, unless the
+/// name was gone already: the entry then stays, and the next look at that
+/// name judges it again. Blocking.
+void discard_staged_file(platform::FileOps& ops, const std::filesystem::path& path);
 
 }  // namespace morvane::updater

@@ -12,17 +12,29 @@ std::string_view reason_name(PlanReason reason) noexcept {
   return "missing";
 }
 
-Json plan_summary(const UpdatePlan& plan) {
-  Json summary = Json::object();
-  summary["manifestId"] = plan.manifest_id;
-  summary["gameVersion"] = plan.game_version;
-  summary["channel"] = plan.channel;
-  summary["upToDate"] = plan.items.empty() && plan.deletes.empty();
-  summary["fileCount"] = plan.items.size();
-  summary["deleteCount"] = plan.deletes.size();
-  summary["totalDownloadSize"] = plan.total_download_size;
-  return summary;
+PlanSummary summarize(const UpdatePlan& plan) {
+  return {.manifest_id = plan.manifest_id,
+          .game_version = plan.game_version,
+          .channel = plan.channel,
+          .up_to_date = plan.items.empty() && plan.deletes.empty(),
+          .file_count = plan.items.size(),
+          .delete_count = plan.deletes.size(),
+          .total_download_size = plan.total_download_size};
 }
+
+Json plan_summary_json(const PlanSummary& summary) {
+  Json json = Json::object();
+  json["manifestId"] = summary.manifest_id;
+  json["gameVersion"] = summary.game_version;
+  json["channel"] = summary.channel;
+  json["upToDate"] = summary.up_to_date;
+  json["fileCount"] = summary.file_count;
+  json["deleteCount"] = summary.delete_count;
+  json["totalDownloadSize"] = summary.total_download_size;
+  return json;
+}
+
+Json plan_summary(const UpdatePlan& plan) { return plan_summary_json(summarize(plan)); }
 
 std::filesystem::path staged_path(const std::filesystem::path& staging_dir, const PlanItem& item) {
   std::filesystem::path path = staging_dir / item.relative_path;

@@ -8,7 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/plan/verifier.hpp"
 #include "foundation/json.hpp"
+#include "net/url.hpp"
 
 namespace morvane::updater {
 
@@ -25,7 +27,7 @@ std::string_view reason_name(PlanReason reason) noexcept;
 struct PlanItem {
   std::string path;                     ///< manifest path as the manifest wrote it
   std::filesystem::path relative_path;  ///< from the path rule
-  std::string url;                      ///< absolute download URL, accepted by the secure-URL rule
+  net::Url url;                         ///< where to download it, accepted by the secure-URL rule
   std::uint64_t size = 0;
   std::string sha256;  ///< lower-case hexadecimal
   PlanReason reason = PlanReason::Missing;
@@ -35,12 +37,33 @@ struct UpdatePlan {
   std::string manifest_id;
   std::string game_version;
   std::string channel;
-  std::vector<PlanItem> items;  ///< manifest order
-  std::vector<std::string> deletes;  ///< manifest-path texts to remove, in planning order
+  std::vector<PlanItem> items;       ///< manifest order
+  std::vector<CheckedPath> deletes;  ///< files to remove, in planning order
   std::uint64_t total_download_size = 0;
 };
 
-/// The PlanSummary answered by check_for_game_update.
+/// What an update check answers (the page's PlanSummary): the release the
+/// installation is measured against and what updating to it would take.
+struct PlanSummary {
+  std::string manifest_id;
+  std::string game_version;
+  std::string channel;
+  bool up_to_date = false;  ///< nothing to download and nothing to delete
+  std::uint64_t file_count = 0;
+  std::uint64_t delete_count = 0;
+  std::uint64_t total_download_size = 0;
+
+  friend bool operator==(const PlanSummary&, const PlanSummary&) = default;
+};
+
+PlanSummary summarize(const UpdatePlan& plan);
+
+/// The summary's wire form, made here and nowhere else: manifestId,
+/// gameVersion, channel, upToDate, fileCount, deleteCount,
+/// totalDownloadSize, in that order.
+Json plan_summary_json(const PlanSummary& summary);
+
+/// plan_summary_json(summarize(plan)).
 Json plan_summary(const UpdatePlan& plan);
 
 /// Where the downloader stages an item: the staging folder joined with the

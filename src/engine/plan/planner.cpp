@@ -275,8 +275,11 @@ Result<UpdatePlan> plan_update(const PlanInputs& inputs) {
     if (!relative) return std::unexpected(relative.error());
     std::string folded = util::lowercase(file.path);
     auto record = records.find(folded);
-    candidates.push_back({&file, *relative, inputs.install_dir / *relative,
-                          record == records.end() ? nullptr : record->second, Verdict::NeedsHash});
+    candidates.push_back({.file = &file,
+                          .relative_path = *relative,
+                          .full_path = inputs.install_dir / *relative,
+                          .record = record == records.end() ? nullptr : record->second,
+                          .verdict = Verdict::NeedsHash});
     manifest_paths.insert(std::move(folded));
   }
 
@@ -308,20 +311,33 @@ Result<UpdatePlan> plan_update(const PlanInputs& inputs) {
     if (!url) return std::unexpected(url.error());
     ++counts[static_cast<std::size_t>(reason)];
     plan.total_download_size += candidate.file->size;
-    plan.items.push_back({candidate.file->path, std::move(candidate.relative_path), url->text(), candidate.file->size,
-                          util::lowercase(candidate.file->sha256), reason});
+    plan.items.push_back({.path = candidate.file->path,
+                          .relative_path = std::move(candidate.relative_path),
+                          .url = std::move(*url),
+                          .size = candidate.file->size,
+                          .sha256 = util::lowercase(candidate.file->sha256),
+                          .reason = reason});
   }
 
+  // A path neither listed nor considered before, as the path rule takes
+  // it; a name this system could never have installed (for example one
+  // Windows reserves) is never handed on to the installer.
   std::unordered_set<std::string> considered;
-  auto consider_delete = [&](const std::string& path) {
+  auto deletable = [&](const std::string& path) -> std::optional<CheckedPath> {
     std::string folded = util::lowercase(path);
-    if (manifest_paths.contains(folded) || !considered.insert(std::move(folded)).second) return;
-    auto relative = safe_relative_path(path);
-    if (!relative) {
+    if (manifest_paths.contains(folded) || !considered.insert(std::move(folded)).second) return std::nullopt;
+    auto checked = check_manifest_path(path);
+    if (!checked) {
       log::warn(log::target::kPlanner, "not deleting {}: unsafe path", path);
-      return;
+      return std::nullopt;
     }
-    if (is_file_inside(files, inputs.install_dir, *relative)) plan.deletes.push_back(path);
+    return std::move(*checked);
+  };
+  auto consider_delete = [&](const std::string& path) {
+    auto checked = deletable(path);
+    if (checked && is_file_inside(files, inputs.install_dir, checked->relative_path)) {
+      plan.deletes.push_back(std::move(*checked));
+    }
   };
   if (inputs.installed != nullptr) {
     for (const auto& [path, record] : inputs.installed->files) consider_delete(path);
@@ -329,17 +345,11 @@ Result<UpdatePlan> plan_update(const PlanInputs& inputs) {
   for (const std::string& path : manifest.delete_paths) consider_delete(path);
 
   if (inputs.repair && sweep_allowed(files, inputs)) {
-    for (std::string& path : sweep_candidates(files, inputs.install_dir)) {
-      std::string folded = util::lowercase(path);
-      if (manifest_paths.contains(folded) || !considered.insert(std::move(folded)).second) continue;
-      // A name this system could never have installed (for example one
-      // Windows reserves) is not handed on to the installer.
-      if (!is_safe_manifest_path(path)) {
-        log::warn(log::target::kPlanner, "not deleting {}: unsafe path", path);
-        continue;
-      }
+    for (const std::string& path : sweep_candidates(files, inputs.install_dir)) {
+      auto checked = deletable(path);
+      if (!checked) continue;
       log::info(log::target::kPlanner, "repair: removing unknown file {}", path);
-      plan.deletes.push_back(std::move(path));
+      plan.deletes.push_back(std::move(*checked));
     }
   }
 

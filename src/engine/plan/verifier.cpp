@@ -113,6 +113,12 @@ Result<std::filesystem::path> safe_relative_path(std::string_view manifest_path)
   return result;
 }
 
+Result<CheckedPath> check_manifest_path(std::string manifest_path) {
+  auto relative = safe_relative_path(manifest_path);
+  if (!relative) return std::unexpected(std::move(relative.error()));
+  return CheckedPath{.path = std::move(manifest_path), .relative_path = std::move(*relative)};
+}
+
 Result<std::string> hash_file(platform::FileOps& files, const std::filesystem::path& path,
                               const std::atomic<bool>& cancel, const std::atomic<bool>* stop) {
   auto stopped = [&] { return cancel.load() || (stop != nullptr && stop->load()); };

@@ -38,6 +38,19 @@ Result<std::filesystem::path> safe_relative_path(std::string_view manifest_path)
 /// (a manifest of many thousand files) and need no path object.
 bool is_safe_manifest_path(std::string_view manifest_path) noexcept;
 
+/// A manifest path with the relative file-system path that the path rule
+/// made of it. What the plan hands on: the installer joins it onto its
+/// folders as it is and never reads the text again.
+struct CheckedPath {
+  std::string path;                     ///< the manifest path as written, for logs and messages
+  std::filesystem::path relative_path;  ///< safe_relative_path(path)
+
+  friend bool operator==(const CheckedPath&, const CheckedPath&) = default;
+};
+
+/// safe_relative_path with its answer kept beside the text.
+Result<CheckedPath> check_manifest_path(std::string manifest_path);
+
 /// The SHA-256 of a file's bytes as 64 lower-case hexadecimal digits.
 ///
 /// The file is opened for shared reading (other processes may keep

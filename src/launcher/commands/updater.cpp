@@ -9,6 +9,11 @@ namespace morvane::commands {
 
 namespace {
 
+Result<Json> as_json(Result<updater::PlanSummary> summary) {
+  if (!summary) return std::unexpected(std::move(summary.error()));
+  return updater::plan_summary_json(*summary);
+}
+
 Result<Json> as_json(Result<updater::UpdateOutcome> outcome) {
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   return updater::update_outcome_json(*outcome);
@@ -21,7 +26,7 @@ void register_updater_commands(Router& router, updater::OperationEnvironment env
 
   router.add("check_for_game_update", [shared](CommandContext& context) -> Result<Json> {
     EventProgressSink sink(context.events);
-    return updater::check_for_game_update(context.state, sink, *shared);
+    return as_json(updater::check_for_game_update(context.state, sink, *shared));
   });
   router.add("update_game", [shared](CommandContext& context) -> Result<Json> {
     EventProgressSink sink(context.events);
