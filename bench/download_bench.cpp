@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "engine/download/downloader.hpp"
+#include "foundation/task_pool.hpp"
 #include "launcher/events.hpp"
 #include "net/http_client.hpp"
+#include "platform/file_ops.hpp"
 
 namespace {
 
@@ -60,8 +62,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", clients.error().message().c_str());
     return 1;
   }
+  // As the launcher hands them in: file operations confined to a folder
+  // holding the staging folder (here the staging folder itself, made
+  // first), and the blocking pool.
+  const std::filesystem::path staging = argv[2];
+  const auto files = morvane::platform::confined_file_ops(staging);
+  if (auto made = files->create_directories(staging); !made) {
+    std::fprintf(stderr, "%s: %s\n", argv[2], made.error().message().c_str());
+    return 1;
+  }
+  morvane::Runtime runtime;
   morvane::updater::DownloadOptions options;
   options.client = clients->downloads.get();
+  options.files = files.get();
+  options.blocking = &runtime.blocking;
   if (argc > 3) options.bandwidth_limit = std::stoull(argv[3]);
   NullProgress progress;
   std::atomic<bool> cancel{false};

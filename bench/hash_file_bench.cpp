@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "engine/plan/verifier.hpp"
+#include "platform/file_ops.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -16,7 +17,8 @@ int main(int argc, char** argv) {
   const std::atomic<bool> cancel{false};
   int status = 0;
   for (int i = 1; i < argc; ++i) {
-    auto digest = morvane::updater::hash_file(std::filesystem::path(argv[i]), cancel);
+    const std::filesystem::path path(argv[i]);
+    auto digest = morvane::updater::hash_file(*morvane::platform::confined_file_ops(path.parent_path()), path, cancel);
     if (!digest) {
       std::fprintf(stderr, "%s: %s\n", argv[i], digest.error().message().c_str());
       status = 1;

@@ -15,7 +15,9 @@
 #include <string_view>
 
 #include "engine/plan/planner.hpp"
+#include "foundation/task_pool.hpp"
 #include "plan_bench_tree.hpp"
+#include "platform/file_ops.hpp"
 
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;
@@ -24,11 +26,13 @@ int main(int argc, char** argv) {
   if (!setup) return setup.error();
   const auto& [folder, install_dir, release, state, runs] = *setup;
 
+  const auto files = platform::confined_file_ops(install_dir);
+  Runtime runtime;
   std::atomic<bool> cancel{false};
   bench::NullSink sink;
   std::size_t planned = 0;
   auto plan = [&] {
-    auto result = updater::plan_update({install_dir, release, &state, false, cancel, sink});
+    auto result = updater::plan_update({install_dir, release, &state, false, cancel, sink, *files, runtime.blocking});
     if (!result) {
       std::fprintf(stderr, "plan_update: %s\n", result.error().message().c_str());
       std::exit(1);

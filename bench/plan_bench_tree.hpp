@@ -32,6 +32,7 @@
 #include "foundation/log.hpp"
 #include "launcher/events.hpp"
 #include "net/url.hpp"
+#include "platform/file_ops.hpp"
 
 namespace morvane::bench {
 
@@ -103,7 +104,8 @@ inline updater::ResolvedRelease installed_tree(const fs::path& install_dir) {
     text << size << ' ' << digest << ' ' << path << '\n';
     manifest.files.push_back({path, path, size, std::move(digest), false});
   }
-  if (auto recorded = updater::record_state(install_dir, manifest); !recorded) {
+  if (auto recorded = updater::record_state(*platform::confined_file_ops(install_dir), install_dir, manifest);
+      !recorded) {
     std::fprintf(stderr, "record_state: %s\n", recorded.error().message().c_str());
     std::exit(1);
   }
@@ -210,7 +212,7 @@ inline std::expected<Setup, int> prepare(int argc, char** argv, int default_runs
 
   const fs::path install_dir = fs::absolute(folder) / "plan-tree";
   updater::ResolvedRelease release = installed_tree(install_dir);
-  auto state = updater::load_state(install_dir);
+  auto state = updater::load_state(*platform::confined_file_ops(install_dir), install_dir);
   if (!state) {
     std::fprintf(stderr, "no installed state in %s\n", install_dir.c_str());
     return std::unexpected(1);

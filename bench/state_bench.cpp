@@ -31,6 +31,7 @@
 #include "engine/install/installed_state_writer.hpp"
 #include "foundation/json.hpp"
 #include "foundation/strict_json.hpp"
+#include "platform/file_ops.hpp"
 #include "platform/platform.hpp"
 
 namespace {
@@ -158,11 +159,12 @@ int main(int argc, char** argv) {
   const auto paths = game_paths(options.files);
   create_install_folder(install_dir, paths);
   const GameManifest manifest = game_manifest(paths);
+  const auto files = morvane::platform::confined_file_ops(install_dir);
 
   // Recording: one metadata read per file, sorting, serialising, a durable
   // write and the rename.
   const double record_s = best_of(options.runs, [&] {
-    if (auto recorded = morvane::updater::record_state(install_dir, manifest); !recorded) {
+    if (auto recorded = morvane::updater::record_state(*files, install_dir, manifest); !recorded) {
       std::fprintf(stderr, "record_state: %s\n", recorded.error().message().c_str());
       std::exit(1);
     }
@@ -177,7 +179,7 @@ int main(int argc, char** argv) {
     }
   });
 
-  auto state = morvane::updater::load_state(install_dir);
+  auto state = morvane::updater::load_state(*files, install_dir);
   if (!state || state->files.size() != options.files) {
     std::fprintf(stderr, "load_state did not return the recorded %zu files\n", options.files);
     return 1;
@@ -194,7 +196,7 @@ int main(int argc, char** argv) {
   }
   const std::string& bytes = *read;
   const double load_s = best_of(options.runs, [&] {
-    if (!morvane::updater::load_state(install_dir)) std::exit(1);
+    if (!morvane::updater::load_state(*files, install_dir)) std::exit(1);
   });
   const double read_s = best_of(options.runs, [&] {
     if (!morvane::platform::read_file(morvane::updater::InstallLayout(install_dir).installed_file())) std::exit(1);

@@ -23,7 +23,9 @@
 #include <vector>
 
 #include "engine/plan/planner.hpp"
+#include "foundation/task_pool.hpp"
 #include "plan_bench_tree.hpp"
+#include "platform/file_ops.hpp"
 
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;
@@ -56,10 +58,12 @@ int main(int argc, char** argv) {
       bench::quoted(install_dir), bench::quoted(list_dir / "verify-half0.list"),
       bench::quoted(list_dir / "verify-half1.list"));
 
+  const auto ops = platform::confined_file_ops(install_dir);
+  Runtime runtime;
   std::atomic<bool> cancel{false};
   bench::NullSink sink;
   auto verify = [&] {
-    auto result = updater::plan_update({install_dir, release, &state, true, cancel, sink});
+    auto result = updater::plan_update({install_dir, release, &state, true, cancel, sink, *ops, runtime.blocking});
     if (!result) {
       std::fprintf(stderr, "plan_update: %s\n", result.error().message().c_str());
       std::exit(1);

@@ -13,6 +13,10 @@ standard library's own conversions (.native(), .string(), .u8string(),
 char8_t text...): they take the system's form for UTF-8, which it is not
 where paths are UTF-16. platform::path_to_utf8 and path_from_utf8 do it.
 
+File operations are handed down, never made where they are used: outside
+src/platform/ nothing calls confined_file_ops(), and only a program's
+main() makes the system's factory (system_file_ops()).
+
 Usage: scripts/check_layers.py BUILD_DIR
 Prints one line per refused include or conversion and exits 1 when there is any.
 """
@@ -39,6 +43,11 @@ PATH_TEXT_CONVERSION = re.compile(
     r"|\bchar8_t\b|\bu8string(_view)?\b")
 PATH_TEXT_ADVICE = ("a path becomes text through platform::path_to_utf8 and text a path through "
                     "platform::path_from_utf8 (platform/path_text.hpp)")
+# Where file operations may be made: the platform layer, and each program's
+# main() for the one factory it hands down.
+FILE_OPS_MAKING = re.compile(r"\b(confined_file_ops|system_file_ops)\s*\(")
+FILE_OPS_ADVICE = ("file operations come from the factory the program's main() makes and hands down "
+                   "(platform::FileOpsFactory); take it, or FileOps, as a parameter")
 # What is not code: comments, and string and character literals (raw ones
 # included); a character literal is never preceded by a digit, which would
 # make it a digit separator.
@@ -91,6 +100,20 @@ def path_text_problems(relative, text):
     return problems
 
 
+def file_ops_problems(relative, text):
+    """File operations made outside the platform layer and the mains."""
+    if relative.parts[0] == "platform":
+        return []
+    code = code_only(text)
+    problems = []
+    for match in FILE_OPS_MAKING.finditer(code):
+        if match.group(1) == "system_file_ops" and relative.name == "main.cpp":
+            continue
+        line = code.count("\n", 0, match.start()) + 1
+        problems.append(f"src/{relative}:{line}: {match.group(1)}(): {FILE_OPS_ADVICE}")
+    return problems
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -124,6 +147,7 @@ def main():
             elif SYSTEM_HEADER.search(header) and layer not in platform_and_below:
                 problems.append(f"src/{relative}:{line}: <{header}> belongs behind src/platform/")
         problems.extend(path_text_problems(relative, text))
+        problems.extend(file_ops_problems(relative, text))
     for problem in problems:
         print(problem)
     if problems:

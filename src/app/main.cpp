@@ -15,8 +15,10 @@
 
 #include "foundation/log.hpp"
 #include "foundation/product.hpp"
+#include "foundation/task_pool.hpp"
 #include "launcher/app_paths.hpp"
 #include "launcher/commands/all_commands.hpp"
+#include "launcher/commands/services.hpp"
 #include "launcher/config.hpp"
 #include "launcher/launcher_state.hpp"
 #include "launcher/log_file_sink.hpp"
@@ -24,6 +26,7 @@
 #include "launcher/selfupdate/handover.hpp"
 #include "launcher/startup.hpp"
 #include "platform/console.hpp"
+#include "platform/file_ops.hpp"
 #include "platform/platform.hpp"
 #include "platform/single_instance.hpp"
 #include "shell/launcher_window.hpp"
@@ -90,8 +93,14 @@ int main(int argc, char** argv) {
 
   gtk_window_set_default_icon_name(std::string(product::kAppIdentifier).c_str());
 
+  // What the whole process works with, made here and handed down. Never
+  // destroyed: background work (a download, game watchers) is abandoned
+  // with the process rather than waited for.
+  auto& file_ops = *platform::system_file_ops().release();
+  auto& runtime = *new Runtime();
+
   // 3. Logging.
-  log::init({.file = log::log_file_in(logs_dir()), .console = log::Console::Stdout});
+  log::init({.file = log::log_file_in(logs_dir(), file_ops), .console = log::Console::Stdout});
 
   // 4. One window per player: a second start brings the first to the front.
   const auto data_folder = app_data_dir();
@@ -107,27 +116,36 @@ int main(int argc, char** argv) {
 
   // 5. The shared state and the commands. Never destroyed: a game watcher
   // keeps emitting into the bridge until the process ends.
-  const auto services = commands::Services::for_this_process(config::Program::Window);
+  auto made = commands::Services::for_this_process(config::Program::Window, file_ops, runtime);
+  if (!made) {
+    log::error(log::target::kRoot, "cannot start: {}", made.error().message());
+    platform::write_stderr_line(made.error().message());
+    return 1;
+  }
+  const auto& services = *new commands::Services(std::move(*made));
   auto* router = new commands::Router();
   commands::register_all_commands(*router, services);
   auto* state = new LauncherState();
 
   // 6. The setup step.
   log_startup_report(services.endpoints);
-  if (auto executable = platform::executable_path()) selfupdate::start_leftover_cleanup(*executable).detach();
+  if (auto executable = platform::executable_path()) {
+    selfupdate::start_leftover_cleanup(*executable, file_ops).detach();
+  }
 
   // 7. The window, its facilities and the bridge, then the main loop.
   std::optional<std::filesystem::path> state_file;
   if (data_folder) state_file = *data_folder / ".window-state.json";
-  auto* window = new shell::LauncherWindow({.state_file = state_file,
+  auto* window = new shell::LauncherWindow({.file_ops = file_ops,
+                                            .state_file = state_file,
                                             .automation = automation,
                                             .developer_tools = developer_tools,
                                             .on_close = [] { ending.end(0); }});
   ending.window = window;
-  auto* facilities =
-      new shell::ShellFacilities(*window, [] { ending.end(0); }, services.settings, services.install_folder());
+  auto* facilities = new shell::ShellFacilities(
+      *window, [] { ending.end(0); }, services.settings, services.install_folder(), runtime.commands);
   new shell::PageBridge(
-      window->view(), window->content(), *router, *state,
+      window->view(), window->content(), *router, *state, runtime.commands,
       [](int code) { g_idle_add(end_from_main_thread, GINT_TO_POINTER(code)); },
       [facilities](const std::string& name, const Json& args, shell::Reply reply) {
         facilities->call(name, args, reply);

@@ -36,10 +36,11 @@ std::string output_line(const std::string& name, const Json& payload) {
 
 }  // namespace
 
-Dispatcher::Dispatcher(const commands::Router& router, LauncherState& state, WriteLine write_line,
+Dispatcher::Dispatcher(const commands::Router& router, LauncherState& state, TaskPool& pool, WriteLine write_line,
                        EndProcess end_process)
     : router_(router),
       state_(state),
+      pool_(pool),
       output_([this, write_line = std::move(write_line)](const std::string& name, const Json& payload) {
         if (name == kEndProcess) {
           end_process_(payload.get<int>());
@@ -75,7 +76,7 @@ void Dispatcher::handle(Request request) {
   }
   const Json id = request.id;
   try {
-    (void)command_pool().submit([this, request = std::move(request)] {
+    (void)pool_.submit([this, request = std::move(request)] {
       std::optional<int> exit_code;
       commands::CommandContext context{state_, output_, [&exit_code](int code) { exit_code = code; }};
       output_.emit(kAnswer, answer_object(request.id, router_.call(request.cmd, request.args, context)));

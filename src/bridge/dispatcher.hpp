@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "bridge/protocol.hpp"
+#include "foundation/task_pool.hpp"
 #include "launcher/commands/context.hpp"
 #include "launcher/commands/router.hpp"
 #include "launcher/event_queue.hpp"
@@ -30,8 +31,10 @@ class Dispatcher {
   /// the process with that exit code, and the caller has had its answer.
   using EndProcess = std::function<void(int exit_code)>;
 
-  Dispatcher(const commands::Router& router, LauncherState& state, WriteLine write_line,
-             EndProcess end_process = [](int) {});
+  /// Calls run on `pool`, which must outlive the dispatcher.
+  Dispatcher(
+      const commands::Router& router, LauncherState& state, TaskPool& pool, WriteLine write_line,
+      EndProcess end_process = [](int) {});
   /// Waits for running calls, then delivers what is queued.
   ~Dispatcher();
   Dispatcher(const Dispatcher&) = delete;
@@ -58,6 +61,7 @@ class Dispatcher {
 
   const commands::Router& router_;
   LauncherState& state_;
+  TaskPool& pool_;
   EventQueue output_;
   EndProcess end_process_;
   std::mutex mutex_;

@@ -1,37 +1,25 @@
 #include "cli/backend.hpp"
 
+#include <utility>
+
 #include "launcher/commands/all_commands.hpp"
 
 namespace morvane::cli {
 
-namespace {
-
-class DropEvents final : public EventSink {
- public:
-  void emit(std::string_view, Json) noexcept override {}
-};
-
-}  // namespace
-
-Backend& backend() {
-  static Backend* instance = [] {
-    auto* created = new Backend();
-    commands::register_all_commands(created->router, created->services);
-    return created;
-  }();
-  return *instance;
+Backend::Backend(commands::Services made) : services(std::move(made)) {
+  commands::register_all_commands(router, services);
 }
 
-commands::CallAnswer call_command(std::string_view name, const Json& args, EventSink& events,
+Result<Backend*> make_backend(platform::FileOpsFactory& file_ops, Runtime& runtime) {
+  auto services = commands::Services::for_this_process(config::Program::CommandLine, file_ops, runtime);
+  if (!services) return std::unexpected(std::move(services.error()));
+  return new Backend(std::move(*services));
+}
+
+commands::CallAnswer call_command(Backend& backend, std::string_view name, const Json& args, EventSink& events,
                                   std::function<void(int)> request_exit) {
-  Backend& shared = backend();
-  commands::CommandContext context{shared.state, events, std::move(request_exit)};
-  return shared.router.call(name, args, context);
-}
-
-EventSink& no_events() {
-  static auto* sink = new DropEvents();
-  return *sink;
+  commands::CommandContext context{backend.state, events, std::move(request_exit)};
+  return backend.router.call(name, args, context);
 }
 
 }  // namespace morvane::cli

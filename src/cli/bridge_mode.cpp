@@ -8,11 +8,11 @@
 
 namespace morvane::cli {
 
-int run_bridge(std::istream& in, std::FILE* out) {
+int run_bridge(Backend& backend, std::istream& in, std::FILE* out) {
   // Never destroyed: game watchers may emit into the dispatcher's queue
   // after input ends (see backend.hpp).
-  static auto* dispatcher = new bridge::Dispatcher(
-      backend().router, backend().state,
+  auto* dispatcher = new bridge::Dispatcher(
+      backend.router, backend.state, backend.services.runtime.commands,
       [out](const std::string& line) {
         // A failed write (the reader went away) is not retried; the calls
         // still run to their end.

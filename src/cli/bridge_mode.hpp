@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <istream>
 
+#include "cli/backend.hpp"
+
 namespace morvane::cli {
 
 /// Reads one request per line from `in` until its end, and writes every
@@ -11,6 +13,6 @@ namespace morvane::cli {
 /// concurrently. At the end of input, waits for the calls still running
 /// and answers 0. A quit_launcher or restart_launcher call ends the process
 /// as soon as its answer is written, with the code the command asked for.
-int run_bridge(std::istream& in, std::FILE* out);
+int run_bridge(Backend& backend, std::istream& in, std::FILE* out);
 
 }  // namespace morvane::cli

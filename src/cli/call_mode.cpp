@@ -9,7 +9,8 @@
 
 namespace morvane::cli {
 
-int run_call(const std::string& command, const std::optional<std::string>& args_text, std::FILE* out) {
+int run_call(Backend& backend, const std::string& command, const std::optional<std::string>& args_text,
+             std::FILE* out) {
   Json args = nullptr;
   if (args_text) {
     args = Json::parse(*args_text, nullptr, /*allow_exceptions=*/false);
@@ -21,7 +22,7 @@ int run_call(const std::string& command, const std::optional<std::string>& args_
       return kExitUsage;
     }
   }
-  const auto answer = call_command(command, args, no_events());
+  const auto answer = call_command(backend, command, args, backend.no_events);
   fmt::print(out, "{}\n", to_text(answer.value));
   std::fflush(out);
   return exit_code_for(answer);

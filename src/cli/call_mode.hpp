@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "cli/backend.hpp"
+
 namespace morvane::cli {
 
 /// Runs one command with the arguments given as a JSON object text (none:
@@ -12,6 +14,6 @@ namespace morvane::cli {
 /// or the refusal text as a JSON string), as one line of JSON to `out` and
 /// answers the exit code of exit_codes.hpp. Arguments that are not a JSON
 /// object are refused with kExitUsage and a message on standard error.
-int run_call(const std::string& command, const std::optional<std::string>& args_text, std::FILE* out);
+int run_call(Backend& backend, const std::string& command, const std::optional<std::string>& args_text, std::FILE* out);
 
 }  // namespace morvane::cli

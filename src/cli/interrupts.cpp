@@ -7,11 +7,11 @@
 
 namespace morvane::cli {
 
-void handle_interrupts(OnInterrupt behaviour) {
-  platform::watch_interrupts([behaviour](int count) {
+void handle_interrupts(Backend& backend, OnInterrupt behaviour) {
+  platform::watch_interrupts([&backend, behaviour](int count) {
     if (behaviour == OnInterrupt::Exit || count > 1) platform::exit_now(kExitCancelled);
     platform::write_stderr_line("Stopping... (press Ctrl-C again to quit at once)");
-    (void)call_command("cancel_update", nullptr, no_events());
+    (void)call_command(backend, "cancel_update", nullptr, backend.no_events);
   });
 }
 

@@ -4,6 +4,8 @@
 // so staged downloads survive for the next run; a second press, or a press
 // during a command that cannot be cancelled, ends the process at once.
 
+#include "cli/backend.hpp"
+
 namespace morvane::cli {
 
 enum class OnInterrupt {
@@ -11,7 +13,8 @@ enum class OnInterrupt {
   Exit,    ///< nothing to stop cleanly: end at once
 };
 
-/// Installs the behaviour for the rest of the process.
-void handle_interrupts(OnInterrupt behaviour);
+/// Installs the behaviour for the rest of the process; cancelling goes
+/// through `backend`.
+void handle_interrupts(Backend& backend, OnInterrupt behaviour);
 
 }  // namespace morvane::cli

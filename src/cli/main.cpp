@@ -18,6 +18,7 @@
 #include "cli/subcommands.hpp"
 #include "foundation/log.hpp"
 #include "foundation/product.hpp"
+#include "foundation/task_pool.hpp"
 #include "launcher/app_paths.hpp"
 #include "launcher/config.hpp"
 #include "launcher/log_file_sink.hpp"
@@ -25,6 +26,7 @@
 #include "launcher/selfupdate/handover.hpp"
 #include "launcher/startup.hpp"
 #include "platform/console.hpp"
+#include "platform/file_ops.hpp"
 #include "platform/platform.hpp"
 
 namespace {
@@ -131,7 +133,13 @@ int main(int argc, char** argv) {
   const bool friendly = !bridge->parsed() && !call->parsed();
   const bool terminal = platform::stdout_is_terminal();
   const bool console = !quiet && (verbose || !friendly);
-  log::init({.file = log::log_file_in(logs_dir()), .console = console ? log::Console::Stderr : log::Console::None});
+  // What the whole process works with, made here and handed down. Held by
+  // main() alone and never destroyed: a game watcher may still emit into
+  // the back end's sinks after main() returns.
+  static platform::FileOpsFactory* const file_ops = platform::system_file_ops().release();
+  static Runtime* const runtime = new Runtime();
+  log::init({.file = log::log_file_in(logs_dir(), *file_ops),
+             .console = console ? log::Console::Stderr : log::Console::None});
 
   // A launcher started by its predecessor waits for it to end, then removes
   // what the swap left beside the executable. Only then: several `morvane`
@@ -142,9 +150,17 @@ int main(int argc, char** argv) {
   std::jthread cleanup;
   if (handed_over) {
     selfupdate::finish_handover(all_arguments);
-    if (auto executable = platform::executable_path()) cleanup = selfupdate::start_leftover_cleanup(*executable);
+    if (auto executable = platform::executable_path()) {
+      cleanup = selfupdate::start_leftover_cleanup(*executable, *file_ops);
+    }
   }
-  log_startup_report(cli::backend().services.endpoints);
+  static const auto made = cli::make_backend(*file_ops, *runtime);
+  if (!made) {
+    platform::write_stderr_line("morvane: " + made.error().message());
+    return cli::kExitFailure;
+  }
+  cli::Backend& backend = **made;
+  log_startup_report(backend.services.endpoints);
 
   if (app.get_subcommands().empty()) {
     if (handed_over) return cli::kExitSuccess;  // a hand-over with nothing else to do
@@ -152,10 +168,10 @@ int main(int argc, char** argv) {
     return cli::kExitUsage;
   }
 
-  if (bridge->parsed()) return cli::run_bridge(std::cin, platform::reserve_stdout());
+  if (bridge->parsed()) return cli::run_bridge(backend, std::cin, platform::reserve_stdout());
   if (call->parsed()) {
-    cli::handle_interrupts(cli::OnInterrupt::Cancel);
-    return cli::run_call(call_name, call_args, stdout);
+    cli::handle_interrupts(backend, cli::OnInterrupt::Cancel);
+    return cli::run_call(backend, call_name, call_args, stdout);
   }
 
   cli::OutputOptions output;
@@ -163,15 +179,15 @@ int main(int argc, char** argv) {
   output.style = terminal ? cli::ProgressRenderer::Style::Bar : cli::ProgressRenderer::Style::Lines;
   output.columns = platform::terminal_columns().value_or(80);
 
-  if (status->parsed()) return cli::run_status(output);
-  if (check->parsed()) return cli::run_check(output);
-  if (install->parsed() || update->parsed()) return cli::run_update(output);
-  if (repair->parsed()) return cli::run_repair(output);
-  if (launch->parsed()) return cli::run_launch(output, wait_for_game);
-  if (news->parsed()) return cli::run_news(output);
-  if (server_status->parsed()) return cli::run_server_status(output);
-  if (show_config->parsed()) return cli::run_config(output);
-  if (set_dir->parsed()) return cli::run_set_install_dir(output, install_dir);
-  if (self_update->parsed()) return cli::run_self_update(output, check_only);
+  if (status->parsed()) return cli::run_status(backend, output);
+  if (check->parsed()) return cli::run_check(backend, output);
+  if (install->parsed() || update->parsed()) return cli::run_update(backend, output);
+  if (repair->parsed()) return cli::run_repair(backend, output);
+  if (launch->parsed()) return cli::run_launch(backend, output, wait_for_game);
+  if (news->parsed()) return cli::run_news(backend, output);
+  if (server_status->parsed()) return cli::run_server_status(backend, output);
+  if (show_config->parsed()) return cli::run_config(backend, output);
+  if (set_dir->parsed()) return cli::run_set_install_dir(backend, output, install_dir);
+  if (self_update->parsed()) return cli::run_self_update(backend, output, check_only);
   return cli::kExitUsage;
 }

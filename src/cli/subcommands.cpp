@@ -61,8 +61,7 @@ void report_error(const Json& error) {
 }
 
 /// The sink of one subcommand: progress drawn as the options say, and an
-/// extra observer (for `launch --wait`). Never destroyed, like every sink
-/// handed to a command (a game watcher may outlive the call).
+/// extra observer (for `launch --wait`).
 class SubcommandEvents final : public EventSink {
  public:
   explicit SubcommandEvents(const OutputOptions& output)
@@ -92,17 +91,15 @@ class SubcommandEvents final : public EventSink {
   bool game_exited_ = false;
 };
 
-SubcommandEvents& events_for(const OutputOptions& output) {
-  static auto* events = new SubcommandEvents(output);
-  return *events;
-}
+/// The sink of the process's one subcommand. Never destroyed, like every
+/// sink handed to a command (a game watcher may outlive the call).
+SubcommandEvents& new_events(const OutputOptions& output) { return *new SubcommandEvents(output); }
 
 /// Runs one command and prints its answer: raw with --json, else through
 /// `describe` (success) or report_error (failure).
-int run_one(const OutputOptions& output, std::string_view command, const Json& args,
-            const std::function<void(const Json&)>& describe) {
-  auto& events = events_for(output);
-  const auto answer = call_command(command, args, events);
+int run_one(Backend& backend, SubcommandEvents& events, const OutputOptions& output, std::string_view command,
+            const Json& args, const std::function<void(const Json&)>& describe) {
+  const auto answer = call_command(backend, command, args, events);
   events.view().settle();
   if (output.json) {
     say(to_text(answer.value));
@@ -129,9 +126,9 @@ void describe_update(const Json& value, bool repair) {
 
 }  // namespace
 
-int run_status(const OutputOptions& output) {
-  handle_interrupts(OnInterrupt::Exit);
-  return run_one(output, "get_game_status", nullptr, [](const Json& status) {
+int run_status(Backend& backend, const OutputOptions& output) {
+  handle_interrupts(backend, OnInterrupt::Exit);
+  return run_one(backend, new_events(output), output, "get_game_status", nullptr, [](const Json& status) {
     if (flag_of(status, "installed")) {
       const std::string channel = text_of(status, "channel", "");
       say(fmt::format("Installed: {} {} ({}release {})", product::kGameName, text_of(status, "gameVersion"),
@@ -147,9 +144,9 @@ int run_status(const OutputOptions& output) {
   });
 }
 
-int run_check(const OutputOptions& output) {
-  handle_interrupts(OnInterrupt::Cancel);
-  return run_one(output, "check_for_game_update", nullptr, [](const Json& summary) {
+int run_check(Backend& backend, const OutputOptions& output) {
+  handle_interrupts(backend, OnInterrupt::Cancel);
+  return run_one(backend, new_events(output), output, "check_for_game_update", nullptr, [](const Json& summary) {
     const std::string version = text_of(summary, "gameVersion");
     if (flag_of(summary, "upToDate")) {
       say(fmt::format("Up to date: version {}.", version));
@@ -162,41 +159,45 @@ int run_check(const OutputOptions& output) {
   });
 }
 
-int run_update(const OutputOptions& output) {
-  handle_interrupts(OnInterrupt::Cancel);
-  return run_one(output, "update_game", nullptr, [](const Json& value) { describe_update(value, false); });
+int run_update(Backend& backend, const OutputOptions& output) {
+  handle_interrupts(backend, OnInterrupt::Cancel);
+  return run_one(backend, new_events(output), output, "update_game", nullptr,
+                 [](const Json& value) { describe_update(value, false); });
 }
 
-int run_repair(const OutputOptions& output) {
-  handle_interrupts(OnInterrupt::Cancel);
-  return run_one(output, "repair_game", nullptr, [](const Json& value) { describe_update(value, true); });
+int run_repair(Backend& backend, const OutputOptions& output) {
+  handle_interrupts(backend, OnInterrupt::Cancel);
+  return run_one(backend, new_events(output), output, "repair_game", nullptr,
+                 [](const Json& value) { describe_update(value, true); });
 }
 
-int run_launch(const OutputOptions& output, bool wait) {
-  handle_interrupts(OnInterrupt::Exit);
-  const int code = run_one(output, "launch_game", nullptr, [](const Json&) {});
+int run_launch(Backend& backend, const OutputOptions& output, bool wait) {
+  handle_interrupts(backend, OnInterrupt::Exit);
+  auto& events = new_events(output);
+  const int code = run_one(backend, events, output, "launch_game", nullptr, [](const Json&) {});
   if (code != kExitSuccess || !wait) return code;
   // The game's own exit is reported by the view ("The game exited ...").
-  auto& events = events_for(output);
   events.wait_for_game_exit();
   events.view().settle();
   return kExitSuccess;
 }
 
-int run_news(const OutputOptions& output) {
-  handle_interrupts(OnInterrupt::Exit);
-  return run_one(output, "get_news", nullptr, [](const Json& news) { say(to_text(news, 2)); });
+int run_news(Backend& backend, const OutputOptions& output) {
+  handle_interrupts(backend, OnInterrupt::Exit);
+  return run_one(backend, new_events(output), output, "get_news", nullptr,
+                 [](const Json& news) { say(to_text(news, 2)); });
 }
 
-int run_server_status(const OutputOptions& output) {
-  handle_interrupts(OnInterrupt::Exit);
-  return run_one(output, "get_server_status", nullptr, [](const Json& status) { say(to_text(status, 2)); });
+int run_server_status(Backend& backend, const OutputOptions& output) {
+  handle_interrupts(backend, OnInterrupt::Exit);
+  return run_one(backend, new_events(output), output, "get_server_status", nullptr,
+                 [](const Json& status) { say(to_text(status, 2)); });
 }
 
-int run_config(const OutputOptions& output) {
-  handle_interrupts(OnInterrupt::Exit);
-  return run_one(output, "get_launcher_config", nullptr, [](const Json& value) {
-    const auto& endpoints = backend().services.endpoints;
+int run_config(Backend& backend, const OutputOptions& output) {
+  handle_interrupts(backend, OnInterrupt::Exit);
+  return run_one(backend, new_events(output), output, "get_launcher_config", nullptr, [&backend](const Json& value) {
+    const auto& endpoints = backend.services.endpoints;
     say(fmt::format("{} {}", product::kName, text_of(value, "launcherVersion")));
     say(fmt::format("Endpoints ({}):", endpoints.source));
     say(fmt::format("  release pointer   {}",
@@ -209,24 +210,25 @@ int run_config(const OutputOptions& output) {
     say(endpoints.release_keys.empty()
             ? std::string("Release signatures: not checked (no release key is trusted)")
             : fmt::format("Release signatures: required ({} trusted key(s))", endpoints.release_keys.size()));
-    if (auto folder = backend().services.install_folder()())
+    if (auto folder = backend.services.install_folder()())
       say(fmt::format("Game folder:   {}", platform::path_to_utf8(*folder)));
     if (auto file = settings_file()) say(fmt::format("Settings file: {}", platform::path_to_utf8(*file)));
     if (auto logs = logs_dir()) say(fmt::format("Logs folder:   {}", platform::path_to_utf8(*logs)));
   });
 }
 
-int run_set_install_dir(const OutputOptions& output, const std::string& path) {
-  handle_interrupts(OnInterrupt::Exit);
-  return run_one(output, "set_install_directory", Json{{"path", path}}, [](const Json& value) {
-    say(fmt::format("The game folder is now {}.", value.is_string() ? value.get<std::string>() : to_text(value)));
-  });
+int run_set_install_dir(Backend& backend, const OutputOptions& output, const std::string& path) {
+  handle_interrupts(backend, OnInterrupt::Exit);
+  return run_one(
+      backend, new_events(output), output, "set_install_directory", Json{{"path", path}}, [](const Json& value) {
+        say(fmt::format("The game folder is now {}.", value.is_string() ? value.get<std::string>() : to_text(value)));
+      });
 }
 
-int run_self_update(const OutputOptions& output, bool check_only) {
-  handle_interrupts(OnInterrupt::Exit);
-  auto& events = events_for(output);
-  const auto found = call_command("check_launcher_update", nullptr, events);
+int run_self_update(Backend& backend, const OutputOptions& output, bool check_only) {
+  handle_interrupts(backend, OnInterrupt::Exit);
+  auto& events = new_events(output);
+  const auto found = call_command(backend, "check_launcher_update", nullptr, events);
   if (!found.ok || found.value.is_null() || check_only) {
     if (output.json) {
       say(to_text(found.value));
@@ -244,7 +246,7 @@ int run_self_update(const OutputOptions& output, bool check_only) {
   }
   const std::string version = text_of(found.value, "version");
   if (!output.json) say(fmt::format("Installing launcher {}...", version));
-  return run_one(output, "install_launcher_update", nullptr, [&version](const Json&) {
+  return run_one(backend, events, output, "install_launcher_update", nullptr, [&version](const Json&) {
     say(fmt::format("Launcher {} is installed; it is used from the next start.", version));
   });
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "cli/backend.hpp"
 #include "cli/progress_view.hpp"
 
 namespace morvane::cli {
@@ -19,18 +20,18 @@ struct OutputOptions {
   int columns = 80;
 };
 
-int run_status(const OutputOptions& output);
-int run_check(const OutputOptions& output);
+int run_status(Backend& backend, const OutputOptions& output);
+int run_check(Backend& backend, const OutputOptions& output);
 /// Installs the game when missing, else updates it (update_game).
-int run_update(const OutputOptions& output);
-int run_repair(const OutputOptions& output);
+int run_update(Backend& backend, const OutputOptions& output);
+int run_repair(Backend& backend, const OutputOptions& output);
 /// Starts the game; with `wait`, stays until it exits and reports how.
-int run_launch(const OutputOptions& output, bool wait);
-int run_news(const OutputOptions& output);
-int run_server_status(const OutputOptions& output);
-int run_config(const OutputOptions& output);
-int run_set_install_dir(const OutputOptions& output, const std::string& path);
+int run_launch(Backend& backend, const OutputOptions& output, bool wait);
+int run_news(Backend& backend, const OutputOptions& output);
+int run_server_status(Backend& backend, const OutputOptions& output);
+int run_config(Backend& backend, const OutputOptions& output);
+int run_set_install_dir(Backend& backend, const OutputOptions& output, const std::string& path);
 /// Looks for a newer launcher and, unless `check_only`, installs it.
-int run_self_update(const OutputOptions& output, bool check_only);
+int run_self_update(Backend& backend, const OutputOptions& output, bool check_only);
 
 }  // namespace morvane::cli

@@ -12,6 +12,7 @@
 #include <exception>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,7 +28,9 @@ namespace morvane {
 class TaskPool {
  public:
   explicit TaskPool(std::size_t max_threads, std::chrono::milliseconds idle_limit = std::chrono::seconds(30));
-  /// Waits for queued and running tasks to finish.
+  /// Waits for queued and running tasks to finish, and for every worker
+  /// thread to have ended (its thread-local state gone with it), so that
+  /// nothing of the pool outlives it.
   ~TaskPool();
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
@@ -50,6 +53,9 @@ class TaskPool {
 
  private:
   void work();
+  /// Joins the workers that retired since the last call. Called without
+  /// the lock.
+  void join_retired();
 
   const std::size_t max_threads_;
   const std::chrono::milliseconds idle_limit_;
@@ -57,15 +63,23 @@ class TaskPool {
   std::condition_variable wake_;
   std::condition_variable all_done_;
   std::deque<std::function<void()>> queue_;
+  /// Every worker not yet joined, by its id; a retiring worker moves its
+  /// own thread to retired_, to be joined by whoever comes next.
+  std::map<std::thread::id, std::thread> workers_;
+  std::vector<std::thread> retired_;
   std::size_t threads_ = 0;
   std::size_t idle_ = 0;
   bool stopping_ = false;
 };
 
-/// The process's two pools: one for command calls, one for blocking file
-/// work (scanning, hashing, installing, recording state).
-TaskPool& command_pool();
-TaskPool& blocking_pool();
+/// Where a program's work runs: one pool for command calls, one for
+/// blocking file work (scanning, hashing, downloads' file work, installing,
+/// recording state). Each program's main() owns one and hands it down;
+/// destroying it waits for every task still queued or running.
+struct Runtime {
+  TaskPool commands{64};
+  TaskPool blocking{512};
+};
 
 /// Waits for a blocking task and turns its escape (an exception: the task
 /// ended abnormally) into `other` with "{what} failed: {reason}", for

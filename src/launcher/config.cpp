@@ -41,9 +41,10 @@ Resolved resolve_one(const EnvironmentLookup& environment, std::string_view vari
   return {std::move(fallback), false};
 }
 
-std::optional<LocalOverrides> read_local_overrides(const std::optional<std::filesystem::path>& path) {
+std::optional<LocalOverrides> read_local_overrides(const std::optional<std::filesystem::path>& path,
+                                                   platform::FileOpsFactory& file_ops) {
   if (!path) return std::nullopt;
-  auto bytes = platform::confined_file_ops(path->parent_path())->read_file(*path);
+  auto bytes = file_ops.confined_to(path->parent_path())->read_file(*path);
   if (!bytes || !util::is_valid_utf8(*bytes)) return std::nullopt;
   auto overrides = parse_local_overrides(*bytes);
   if (!overrides) {
@@ -81,8 +82,9 @@ Result<LocalOverrides> parse_local_overrides(std::string_view text) {
 }
 
 EndpointConfig resolve_endpoints(const EnvironmentLookup& environment,
-                                 const std::optional<std::filesystem::path>& local_file, Program program) {
-  const LocalOverrides local = read_local_overrides(local_file).value_or(LocalOverrides{});
+                                 const std::optional<std::filesystem::path>& local_file,
+                                 platform::FileOpsFactory& file_ops, Program program) {
+  const LocalOverrides local = read_local_overrides(local_file, file_ops).value_or(LocalOverrides{});
   const auto dist = product::kDistributionHost;
   const auto site = product::kWebsiteHost;
 
@@ -152,13 +154,13 @@ std::vector<std::string> built_in_release_keys() {
 #endif
 }
 
-EndpointConfig process_endpoints(Program program) {
+EndpointConfig process_endpoints(Program program, platform::FileOpsFactory& file_ops) {
   std::optional<std::filesystem::path> local_file;
   if (auto exe = platform::executable_path(); exe && exe->has_parent_path()) {
     local_file = exe->parent_path() / kLocalFileName;
   }
   return resolve_endpoints([](std::string_view name) { return platform::environment_variable(name); }, local_file,
-                           program);
+                           file_ops, program);
 }
 
 std::string endpoint_report(const EndpointConfig& config) {

@@ -13,6 +13,7 @@
 
 #include "foundation/error.hpp"
 #include "foundation/json.hpp"
+#include "platform/file_ops.hpp"
 
 namespace morvane::config {
 
@@ -69,17 +70,18 @@ Result<LocalOverrides> parse_local_overrides(std::string_view text);
 using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view name)>;
 
 /// The resolution itself, with its inputs explicit. `local_file` is the
-/// path of launcher.local.json, when the executable's folder is known.
+/// path of launcher.local.json, when the executable's folder is known; it
+/// is read through operations from `file_ops` confined to its folder.
 /// An invalid local file is reported on standard error and ignored whole.
 EndpointConfig resolve_endpoints(const EnvironmentLookup& environment,
                                  const std::optional<std::filesystem::path>& local_file,
-                                 Program program = Program::Window);
+                                 platform::FileOpsFactory& file_ops, Program program = Program::Window);
 
 /// The endpoints of the running program, resolved from the real
 /// environment and the file beside the running executable. Each program
 /// resolves them once at start-up and hands them to everything that
 /// needs them, so nothing depends on when they were first asked for.
-EndpointConfig process_endpoints(Program program);
+EndpointConfig process_endpoints(Program program, platform::FileOpsFactory& file_ops);
 
 /// The release keys this build was made with (none by default).
 std::vector<std::string> built_in_release_keys();

@@ -6,8 +6,8 @@
 
 namespace morvane::diagnostics {
 
-Result<void> show_folder(const std::filesystem::path& folder) {
-  if (auto created = platform::confined_file_ops(folder)->create_directories(folder); !created) {
+Result<void> show_folder(platform::FileOpsFactory& file_ops, const std::filesystem::path& folder) {
+  if (auto created = file_ops.confined_to(folder)->create_directories(folder); !created) {
     return std::unexpected(LauncherError::from_file_error(created.error()));
   }
   if (auto shown = platform::open_with_default_handler(platform::path_to_utf8(folder)); !shown) {
@@ -16,16 +16,18 @@ Result<void> show_folder(const std::filesystem::path& folder) {
   return {};
 }
 
-Result<void> open_logs_directory(const std::optional<std::filesystem::path>& logs_folder) {
+Result<void> open_logs_directory(platform::FileOpsFactory& file_ops,
+                                 const std::optional<std::filesystem::path>& logs_folder) {
   if (!logs_folder) {
     return std::unexpected(LauncherError::other("no log dir: the local application-data folder is unknown"));
   }
-  return show_folder(*logs_folder);
+  return show_folder(file_ops, *logs_folder);
 }
 
-Result<void> open_install_directory(const Result<std::filesystem::path>& install_dir) {
+Result<void> open_install_directory(platform::FileOpsFactory& file_ops,
+                                    const Result<std::filesystem::path>& install_dir) {
   if (!install_dir) return std::unexpected(install_dir.error());
-  return show_folder(*install_dir);
+  return show_folder(file_ops, *install_dir);
 }
 
 }  // namespace morvane::diagnostics

@@ -13,7 +13,7 @@ namespace morvane::updater {
 
 namespace fs = std::filesystem;
 
-Result<fs::path> resolve_install_dir(const SettingsStore* settings) {
+Result<fs::path> resolve_install_dir(const SettingsStore* settings, platform::FileOpsFactory& file_ops) {
   if (settings != nullptr) {
     // The player's choice. Only an absolute folder is taken: a relative one
     // would move with the working directory the launcher was started from,
@@ -30,7 +30,7 @@ Result<fs::path> resolve_install_dir(const SettingsStore* settings) {
   if (auto app = app_data_dir()) {
     // Installations made before the default moved keep working where they are.
     fs::path earlier = *app / "game";
-    if (load_state(earlier).has_value()) return earlier;
+    if (load_state(*file_ops.confined_to(earlier), earlier).has_value()) return earlier;
   }
   auto local = platform::local_data_dir();
   if (!local) {

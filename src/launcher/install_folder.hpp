@@ -6,6 +6,7 @@
 
 #include "foundation/error.hpp"
 #include "launcher/settings.hpp"
+#include "platform/file_ops.hpp"
 
 namespace morvane::updater {
 
@@ -13,8 +14,9 @@ namespace morvane::updater {
 /// default folder when it holds an installation, else the default game
 /// folder. Creates nothing; the store is never a reason to fail, only an
 /// unknown local data folder is. `settings` is null when the local data
-/// folder (and so the settings file) is unknown.
-Result<std::filesystem::path> resolve_install_dir(const SettingsStore* settings);
+/// folder (and so the settings file) is unknown. The earlier folder is read
+/// through operations from `file_ops`.
+Result<std::filesystem::path> resolve_install_dir(const SettingsStore* settings, platform::FileOpsFactory& file_ops);
 
 /// Gives the game folder, resolved anew at each call: the player may move
 /// it between two commands.

@@ -1,11 +1,12 @@
 #pragma once
 // LauncherState: the one state object shared by every command for the life
-// of the process. Flags are atomics; the two guarded members each have
+// of the process. Flags are atomics; the guarded members each have
 // their own lock, held only to copy or replace the value, never across a
 // wait on the network, the disk or another task.
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -96,12 +97,21 @@ class LauncherState {
     pending_launcher_update_.set(std::move(release));
   }
 
+  /// The program restart_launcher starts: set by a successful launcher
+  /// install, kept for the rest of the process (absent: start the running
+  /// executable).
+  std::optional<std::filesystem::path> restart_target() const { return restart_target_.get(); }
+  void set_restart_target(std::optional<std::filesystem::path> executable) {
+    restart_target_.set(std::move(executable));
+  }
+
  private:
   std::atomic<bool> busy_{false};
   std::shared_ptr<std::atomic<bool>> cancel_;
   std::shared_ptr<std::atomic<std::uint64_t>> running_games_;
   Guarded<std::shared_ptr<const updater::ResolvedRelease>> cached_release_;
   Guarded<std::shared_ptr<const selfupdate::LauncherRelease>> pending_launcher_update_;
+  Guarded<std::optional<std::filesystem::path>> restart_target_;
 };
 
 }  // namespace morvane

@@ -31,12 +31,12 @@ std::optional<std::string_view> stamp_of(std::string_view name, std::string_view
 
 }  // namespace
 
-RotatingFileSink::RotatingFileSink(fs::path folder, Clock clock, std::shared_ptr<platform::FileOps> files)
+RotatingFileSink::RotatingFileSink(fs::path folder, std::shared_ptr<platform::FileOps> files, Clock clock)
     : base_sink(std::make_unique<LineFormatter>()),
       folder_(std::move(folder)),
       path_(folder_ / fmt::format("{}.log", kLogFileBaseName)),
       clock_(clock ? std::move(clock) : Clock([] { return std::chrono::system_clock::now(); })),
-      files_(files != nullptr ? std::move(files) : std::shared_ptr(platform::confined_file_ops(folder_))) {
+      files_(std::move(files)) {
   (void)files_->create_directories(folder_);
   const auto existing = files_->file_metadata(path_);
   const bool stuck = existing && existing->size >= kLogSizeLimit && !set_aside();
@@ -152,9 +152,10 @@ void RotatingFileSink::note_failure(std::string_view what, const std::error_code
   platform::write_stderr_line(line);
 }
 
-std::shared_ptr<RotatingFileSink> log_file_in(const std::optional<fs::path>& folder) {
+std::shared_ptr<RotatingFileSink> log_file_in(const std::optional<fs::path>& folder,
+                                              platform::FileOpsFactory& file_ops) {
   if (!folder) return nullptr;
-  return std::make_shared<RotatingFileSink>(*folder);
+  return std::make_shared<RotatingFileSink>(*folder, std::shared_ptr(file_ops.confined_to(*folder)));
 }
 
 }  // namespace morvane::log

@@ -44,11 +44,10 @@ inline constexpr std::size_t kSetAsideFilesKept = 5;
 class RotatingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
   /// Creates the folder, applies the start-up size rule and opens the file.
-  /// `clock` names set-aside files (default: the system clock). Every file
-  /// operation goes through `files`; null means operations confined to the
-  /// folder.
-  explicit RotatingFileSink(std::filesystem::path folder, Clock clock = {},
-                            std::shared_ptr<platform::FileOps> files = nullptr);
+  /// Every file operation goes through `files`, confined to a folder that
+  /// holds `folder`; `clock` names set-aside files (default: the system
+  /// clock).
+  RotatingFileSink(std::filesystem::path folder, std::shared_ptr<platform::FileOps> files, Clock clock = {});
   ~RotatingFileSink() override;
 
   const std::filesystem::path& file_path() const noexcept { return path_; }
@@ -82,6 +81,8 @@ class RotatingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
 
 /// The log facility's file in `folder` (see logs_dir()), or null when
 /// there is no folder: records then reach only the console.
-std::shared_ptr<RotatingFileSink> log_file_in(const std::optional<std::filesystem::path>& folder);
+/// Its file operations come from `file_ops`, confined to the folder.
+std::shared_ptr<RotatingFileSink> log_file_in(const std::optional<std::filesystem::path>& folder,
+                                              platform::FileOpsFactory& file_ops);
 
 }  // namespace morvane::log

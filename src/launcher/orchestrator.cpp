@@ -34,21 +34,6 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kConcurrentDownloads = 6;
 
-/// The file operations of one operation on the game folder: the
-/// environment's, or its own confined to the folder.
-class GameFiles {
- public:
-  GameFiles(const OperationEnvironment& environment, const fs::path& install_dir)
-      : own_(environment.files != nullptr ? nullptr : platform::confined_file_ops(install_dir)),
-        files_(environment.files != nullptr ? *environment.files : *own_) {}
-
-  platform::FileOps& ops() const { return files_; }
-
- private:
-  std::unique_ptr<platform::FileOps> own_;
-  platform::FileOps& files_;
-};
-
 Result<void> refuse_while_game_runs(platform::FileOps& files, const fs::path& install_dir) {
   const auto clients = running_clients(files, install_dir);
   if (!clients.empty()) return std::unexpected(LauncherError::game_running(clients.size()));
@@ -60,6 +45,7 @@ struct Folder {
   const fs::path& install_dir;
   platform::FileOps& files;
   const std::optional<InstalledState>& installed;
+  TaskPool& blocking;
 };
 
 // Whether release resolution may answer "current" from latest.json and
@@ -74,7 +60,7 @@ enum class Planning { Update, Repair };
 // and clears the applying marker a run that stopped may have left.
 Result<void> record_as_installed(const Folder& folder, const ResolvedRelease& release,
                                  std::optional<std::uint64_t> release_sequence) {
-  auto task = blocking_pool().submit([&folder, &release, release_sequence]() -> Result<void> {
+  auto task = folder.blocking.submit([&folder, &release, release_sequence]() -> Result<void> {
     return record_state(folder.files, folder.install_dir, release.manifest, release_sequence);
   });
   if (auto recorded = join_task(task, "state task"); !recorded) return recorded;
@@ -85,9 +71,9 @@ Result<void> record_as_installed(const Folder& folder, const ResolvedRelease& re
 // Work whose failure changes nothing for the operation: it is waited for,
 // and an abnormal end of the task (`what` names the work) only logged.
 template <class Work>
-void run_ignoring_failure(std::string_view what, Work work) {
+void run_ignoring_failure(TaskPool& blocking, std::string_view what, Work work) {
   try {
-    blocking_pool().submit(std::move(work)).get();
+    blocking.submit(std::move(work)).get();
   } catch (const std::exception& error) {
     log::warn(log::target::kUpdater, "{} ended abnormally: {}", what, error.what());
   } catch (...) {
@@ -114,7 +100,8 @@ Result<Resolution> resolve_for(const Folder& folder, QuickCheck quick_check, Lau
                           .installed = pointer_to(folder.installed),
                           .cached = state.cached_release(),
                           .allow_quick_check = quick_check == QuickCheck::Allowed,
-                          .files = &folder.files});
+                          .files = folder.files,
+                          .blocking = folder.blocking});
 }
 
 Result<UpdatePlan> plan_for(const Folder& folder, const ResolvedRelease& release, Planning planning,
@@ -125,7 +112,8 @@ Result<UpdatePlan> plan_for(const Folder& folder, const ResolvedRelease& release
                       .repair = planning == Planning::Repair,
                       .cancel = cancel,
                       .progress = sink,
-                      .files = &folder.files});
+                      .files = folder.files,
+                      .blocking = folder.blocking});
 }
 
 // The answer of a check that found the installation current without a plan.
@@ -143,8 +131,8 @@ Result<PlanSummary> run_check(LauncherState& state, ProgressSink& sink, const Op
   sink.phase("checking");
   auto install_dir = environment.install_dir();
   if (!install_dir) return std::unexpected(std::move(install_dir.error()));
-  const GameFiles game_files(environment, *install_dir);
-  platform::FileOps& files = game_files.ops();
+  const auto confined = environment.file_ops.confined_to(*install_dir);
+  platform::FileOps& files = *confined;
   // A check may finish the record of a folder: it holds the folder's lock
   // like an update. A folder that does not exist yet has nothing to record,
   // and one the player may not write (the lock cannot be made) can still
@@ -159,7 +147,8 @@ Result<PlanSummary> run_check(LauncherState& state, ProgressSink& sink, const Op
     }
   }
   const auto installed = load_state(files, *install_dir);
-  const Folder folder{.install_dir = *install_dir, .files = files, .installed = installed};
+  const Folder folder{
+      .install_dir = *install_dir, .files = files, .installed = installed, .blocking = environment.blocking};
 
   auto resolution = resolve_for(folder, QuickCheck::Allowed, state, environment);
   if (!resolution) return std::unexpected(std::move(resolution.error()));
@@ -194,14 +183,14 @@ Result<PlanSummary> run_check(LauncherState& state, ProgressSink& sink, const Op
 // a record that fails rolls the files back too: the folder then holds the
 // old release under its old record. The marker stays whenever the folder
 // may hold a mix of old and new files.
-Result<InstallResult> install_and_record(platform::FileOps& files, const fs::path& install_dir,
+Result<InstallResult> install_and_record(TaskPool& blocking, platform::FileOps& files, const fs::path& install_dir,
                                          const ResolvedRelease& release, std::optional<std::uint64_t> release_sequence,
                                          const UpdatePlan& plan) {
   if (auto marked = mark_applying(files, install_dir, release.manifest_id); !marked) {
     return std::unexpected(std::move(marked.error()));
   }
   bool reported = false;
-  auto task = blocking_pool().submit([&files, &install_dir, &release, release_sequence, &plan, &reported] {
+  auto task = blocking.submit([&files, &install_dir, &release, release_sequence, &plan, &reported] {
     auto result = install_plan(install_dir, plan, files,
                                [&] { return record_state(files, install_dir, release.manifest, release_sequence); });
     reported = true;
@@ -220,10 +209,9 @@ Result<UpdateOutcome> run_update(LauncherState& state, ProgressSink& sink, const
                                  Planning planning) {
   auto install_dir = environment.install_dir();
   if (!install_dir) return std::unexpected(std::move(install_dir.error()));
-  // Every file operation below is confined to the install folder (unless
-  // the environment brings its own).
-  const GameFiles game_files(environment, *install_dir);
-  platform::FileOps& files = game_files.ops();
+  // Every file operation below is confined to the install folder.
+  const auto confined = environment.file_ops.confined_to(*install_dir);
+  platform::FileOps& files = *confined;
   if (auto created = files.create_directories(*install_dir); !created) {
     return std::unexpected(LauncherError::from_file_error(created.error()));
   }
@@ -237,7 +225,8 @@ Result<UpdateOutcome> run_update(LauncherState& state, ProgressSink& sink, const
 
   sink.phase("checking");
   const auto installed = load_state(files, *install_dir);
-  const Folder folder{.install_dir = *install_dir, .files = files, .installed = installed};
+  const Folder folder{
+      .install_dir = *install_dir, .files = files, .installed = installed, .blocking = environment.blocking};
   auto resolution = resolve_for(folder, QuickCheck::Skipped, state, environment);
   if (!resolution) return std::unexpected(std::move(resolution.error()));
   const ReleaseRef* resolved = std::get_if<ReleaseRef>(&resolution->outcome);
@@ -271,7 +260,7 @@ Result<UpdateOutcome> run_update(LauncherState& state, ProgressSink& sink, const
   if (auto fits = check_disk_space_for(files, *install_dir, layout.staging_dir, *plan); !fits) {
     return std::unexpected(std::move(fits.error()));
   }
-  run_ignoring_failure("pruning the staging folder",
+  run_ignoring_failure(environment.blocking, "pruning the staging folder",
                        [&files, &staging = layout.staging_dir, keep = staging_names(layout.staging_dir, plan->items)] {
                          prune_staging(files, staging, keep);
                        });
@@ -282,6 +271,7 @@ Result<UpdateOutcome> run_update(LauncherState& state, ProgressSink& sink, const
     options.concurrency = kConcurrentDownloads;
     options.bandwidth_limit = bandwidth_limit;
     options.files = &files;
+    options.blocking = &environment.blocking;
     options.client = environment.clients.downloads.get();
     if (auto downloaded = download_all(plan->items, layout.staging_dir, options, sink, *cancel); !downloaded) {
       return std::unexpected(std::move(downloaded.error()));
@@ -296,9 +286,10 @@ Result<UpdateOutcome> run_update(LauncherState& state, ProgressSink& sink, const
   }
 
   sink.phase("installing");
-  auto result = install_and_record(files, *install_dir, *release, resolution->release_sequence, *plan);
+  auto result =
+      install_and_record(environment.blocking, files, *install_dir, *release, resolution->release_sequence, *plan);
   if (!result) return std::unexpected(std::move(result.error()));
-  run_ignoring_failure("removing the staging folder",
+  run_ignoring_failure(environment.blocking, "removing the staging folder",
                        [&files, &staging = layout.staging_dir] { remove_staging(files, staging); });
   log::info(log::target::kUpdater, "install complete: {} file(s) updated, {} deleted", result->files_updated,
             result->files_deleted);

@@ -20,6 +20,7 @@
 #include "foundation/error.hpp"
 #include "foundation/json.hpp"
 #include "foundation/log_targets.hpp"
+#include "foundation/task_pool.hpp"
 #include "launcher/config.hpp"
 #include "launcher/events.hpp"
 #include "launcher/launcher_state.hpp"
@@ -42,12 +43,15 @@ struct OperationEnvironment {
   std::function<Result<std::filesystem::path>()> install_dir;
   /// Download limit in bytes per second, read once per download batch.
   std::function<std::uint64_t()> bandwidth_limit;
-  /// Transfer settings of the download batch. Concurrency, the limit and
-  /// the file operations are set by the operation.
-  DownloadOptions download;
-  /// Every file operation on the game folder; null means operations
-  /// confined to it (platform::confined_file_ops).
-  platform::FileOps* files = nullptr;
+  /// Every file operation on the game folder comes from here, confined to
+  /// the folder.
+  platform::FileOpsFactory& file_ops;
+  /// Where file work runs (hashing, downloads' file work, installing,
+  /// recording).
+  TaskPool& blocking;
+  /// Transfer settings of the download batch. Concurrency, the limit, the
+  /// client, the file operations and the pool are set by the operation.
+  DownloadOptions download = {};
 };
 
 /// The answer of update_game and repair_game.

@@ -37,8 +37,4 @@ std::vector<std::uint32_t> running_clients(platform::FileOps& files, const std::
   return match_clients(*prefix, *processes, platform::current_process_id());
 }
 
-std::vector<std::uint32_t> running_clients(const std::filesystem::path& install_dir) {
-  return running_clients(*platform::confined_file_ops(install_dir), install_dir);
-}
-
 }  // namespace morvane

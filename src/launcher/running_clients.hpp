@@ -23,8 +23,6 @@ namespace morvane {
 /// gives an empty list, and a process that cannot be inspected is not
 /// counted. The folder is resolved through `files`.
 std::vector<std::uint32_t> running_clients(platform::FileOps& files, const std::filesystem::path& install_dir);
-/// The same through operations confined to the install folder.
-std::vector<std::uint32_t> running_clients(const std::filesystem::path& install_dir);
 
 /// The text every image path inside `install_dir` starts with once both are
 /// lower-cased: the canonical folder (links resolved) with a trailing

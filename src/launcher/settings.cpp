@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <limits>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,19 +22,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kFileName = "settings.json";
 constexpr std::string_view kBandwidthKey = "bandwidthLimitKBps";
-
-// The writers' lock of one settings file, shared by every store object that
-// names it. Entries live as long as the process: there is one per file ever
-// opened, which in practice is one.
-std::mutex& writer_lock(const fs::path& file) {
-  static std::mutex registry_lock;
-  static std::map<std::string, std::unique_ptr<std::mutex>, std::less<>> locks;
-  std::string key = platform::path_to_utf8(file.lexically_normal());
-  std::lock_guard guard(registry_lock);
-  auto& entry = locks[std::move(key)];
-  if (!entry) entry = std::make_unique<std::mutex>();
-  return *entry;
-}
 
 enum class Content { Absent, Object, Corrupt };
 
@@ -97,13 +83,15 @@ std::optional<fs::path> settings_file() {
 }
 
 SettingsStore::SettingsStore(fs::path file, std::shared_ptr<platform::FileOps> files)
-    : file_(std::move(file)),
-      files_(files != nullptr ? std::move(files) : std::shared_ptr(platform::confined_file_ops(file_.parent_path()))) {}
+    : file_(std::move(file)), files_(std::move(files)) {}
 
-Result<SettingsStore> SettingsStore::open_default() {
+SettingsStore::SettingsStore(fs::path file, platform::FileOpsFactory& file_ops)
+    : file_(std::move(file)), files_(file_ops.confined_to(file_.parent_path())) {}
+
+Result<SettingsStore> SettingsStore::open_default(platform::FileOpsFactory& file_ops) {
   auto file = settings_file();
   if (!file) return std::unexpected(settings_folder_unknown());
-  return SettingsStore(std::move(*file));
+  return SettingsStore(std::move(*file), file_ops);
 }
 
 Result<Json> SettingsStore::load() const {
@@ -121,7 +109,7 @@ std::optional<Json> SettingsStore::get(std::string_view key) const {
 }
 
 Result<void> SettingsStore::set(std::string_view key, Json value) {
-  std::lock_guard guard(writer_lock(file_));
+  std::lock_guard guard(*writers_);
   auto snapshot = read_snapshot(*files_, file_);
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
   if (snapshot->content == Content::Corrupt) {

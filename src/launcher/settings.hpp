@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -30,8 +31,10 @@ LauncherError settings_folder_unknown();
 /// trailing text, another JSON type) reads as an empty object and is left
 /// untouched on disk until the next successful set(), which replaces it.
 ///
-/// Writers in this process are serialised per file, whichever store object
-/// they use, so a read-modify-write never loses another writer's key. Every
+/// Writers through one store object, or its copies, are serialised, so a
+/// read-modify-write never loses another writer's key: each program makes
+/// one store of the player's settings and shares it (the commands and the
+/// page's store facility). Every
 /// save is atomic: the new content is written to "settings.json.tmp",
 /// flushed to the device and renamed over the file, so a crash leaves either
 /// the old or the new file, never a torn or empty one.
@@ -39,12 +42,15 @@ LauncherError settings_folder_unknown();
 /// Failures are `other` with a text naming the file.
 class SettingsStore {
  public:
-  /// Every file operation goes through `files`; null means operations
-  /// confined to the file's folder.
-  explicit SettingsStore(std::filesystem::path file, std::shared_ptr<platform::FileOps> files = nullptr);
+  /// Every file operation goes through `files`, confined to a folder that
+  /// holds the file's folder.
+  SettingsStore(std::filesystem::path file, std::shared_ptr<platform::FileOps> files);
+  /// Its operations from `file_ops`, confined to the file's folder.
+  SettingsStore(std::filesystem::path file, platform::FileOpsFactory& file_ops);
 
-  /// The store of settings_file(); `other` when that folder is unknown.
-  static Result<SettingsStore> open_default();
+  /// The store of settings_file(), its operations from `file_ops` confined
+  /// to its folder; `other` when that folder is unknown.
+  static Result<SettingsStore> open_default(platform::FileOpsFactory& file_ops);
 
   const std::filesystem::path& file() const noexcept { return file_; }
 
@@ -63,6 +69,7 @@ class SettingsStore {
  private:
   std::filesystem::path file_;
   std::shared_ptr<platform::FileOps> files_;
+  std::shared_ptr<std::mutex> writers_ = std::make_shared<std::mutex>();
 };
 
 /// The download limit a settings object asks for, in bytes per second

@@ -193,6 +193,23 @@ inline std::expected<void, std::error_code> FileOps::replace_file_durably(const 
 /// is trusted (it was chosen by the player and may be a link): creating it
 /// creates it and its missing parents as any path. Any path handed in that
 /// does not lie lexically below it, or is not it, is refused.
+///
+/// Only the system's factory (below) and tests call it: everything else
+/// receives its file operations, or the factory, from the program.
 std::unique_ptr<FileOps> confined_file_ops(std::filesystem::path root);
+
+/// Where file operations come from. Each program owns one factory and hands
+/// it down to every part that touches files, so that a test handing in its
+/// own (one that injects faults, say) reaches every one of them.
+class FileOpsFactory {
+ public:
+  virtual ~FileOpsFactory() = default;
+  /// Operations confined to the tree below `root`, as confined_file_ops
+  /// promises them.
+  virtual std::unique_ptr<FileOps> confined_to(std::filesystem::path root) = 0;
+};
+
+/// The factory of the system's own files: confined_file_ops.
+std::unique_ptr<FileOpsFactory> system_file_ops();
 
 }  // namespace morvane::platform

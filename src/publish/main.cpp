@@ -12,6 +12,8 @@
 #include <string>
 
 #include "foundation/log.hpp"
+#include "foundation/task_pool.hpp"
+#include "platform/file_ops.hpp"
 #include "platform/path_text.hpp"
 #include "publish/passphrase.hpp"
 #include "publish/publish.hpp"
@@ -26,6 +28,8 @@ constexpr int kExitRefusedFolder = 2;
 // A pointer that never expires would let a server hold players on it for
 // ever; ten years is already more than any release lives.
 constexpr int kMaxPointerLifetimeDays = 3650;
+// The hashing of a release runs four files at a time; the pool has room.
+constexpr std::size_t kHashingThreads = 8;
 
 struct BuildArguments {
   std::string from;
@@ -55,6 +59,12 @@ struct SignLauncherArguments {
   std::string sign;
 };
 
+/// What the subcommands work with, made once by main() and handed down.
+struct Tools {
+  morvane::platform::FileOpsFactory& file_ops;
+  morvane::TaskPool& pool;
+};
+
 int failed(const morvane::LauncherError& error) {
   fmt::print(stderr, "morvane-publish: {}\n", error.message());
   return kExitFailure;
@@ -62,8 +72,10 @@ int failed(const morvane::LauncherError& error) {
 
 /// Opens the key named by --sign, asking for its password on the terminal
 /// or reading it from standard input.
-morvane::Result<std::shared_ptr<const morvane::signing::SecretKey>> open_key(const std::string& path) {
-  auto key = morvane::publish::open_secret_key(path, [&] { return morvane::publish::ask_password(path); });
+morvane::Result<std::shared_ptr<const morvane::signing::SecretKey>> open_key(const Tools& tools,
+                                                                             const std::string& path) {
+  auto key =
+      morvane::publish::open_secret_key(tools.file_ops, path, [&] { return morvane::publish::ask_password(path); });
   if (!key) return std::unexpected(key.error());
   return std::make_shared<const morvane::signing::SecretKey>(*key);
 }
@@ -72,16 +84,16 @@ std::string describe(const morvane::publish::PointerPromise& promise) {
   return fmt::format("sequence {}, expires {}", promise.sequence, promise.expires);
 }
 
-int run_build(BuildArguments& arguments) {
+int run_build(const Tools& tools, BuildArguments& arguments) {
   using namespace morvane::publish;
   auto& options = arguments.options;
   // Before anything is hashed or written: a wrong password publishes nothing.
   if (!arguments.sign.empty()) {
-    auto key = open_key(arguments.sign);
+    auto key = open_key(tools, arguments.sign);
     if (!key) return failed(key.error());
     options.signing = PointerSigning{*key, std::chrono::days(arguments.expires_in)};
   }
-  auto scanned = scan_game_folder(arguments.from);
+  auto scanned = scan_game_folder(tools.file_ops, arguments.from);
   if (!scanned) return failed(scanned.error());
   if (!scanned->refused.empty()) {
     for (const auto& refused : scanned->refused) {
@@ -98,7 +110,7 @@ int run_build(BuildArguments& arguments) {
 
   fmt::print("publishing {} files from {} as {}\n", scanned->files.size(), arguments.from, options.version);
   std::fflush(stdout);
-  auto report = publish_release(*scanned, options);
+  auto report = publish_release(tools.file_ops, tools.pool, *scanned, options);
   if (!report) return failed(report.error());
   fmt::print("published {} ({}): {} files, {} bytes; {} new content files ({} bytes); {} to delete\n",
              options.version, report->manifest_id, report->file_count, report->total_bytes, report->stored_files,
@@ -111,10 +123,11 @@ int run_build(BuildArguments& arguments) {
   return 0;
 }
 
-int run_keygen(const KeygenArguments& arguments) {
+int run_keygen(const Tools& tools, const KeygenArguments& arguments) {
   using namespace morvane::publish;
   auto made = create_key_pair(
-      {.folder = arguments.out, .with_password = !arguments.unprotected, .replace = arguments.force}, ask_new_password);
+      tools.file_ops, {.folder = arguments.out, .with_password = !arguments.unprotected, .replace = arguments.force},
+      ask_new_password);
   if (!made) return failed(made.error());
   fmt::print("secret key: {} ({}); keep it secret\n", morvane::platform::path_to_utf8(made->secret_key_file),
              arguments.unprotected ? "not protected by a password" : "protected by a password");
@@ -127,23 +140,23 @@ int run_keygen(const KeygenArguments& arguments) {
   return 0;
 }
 
-int run_resign(const ResignArguments& arguments) {
+int run_resign(const Tools& tools, const ResignArguments& arguments) {
   using namespace morvane::publish;
-  auto key = open_key(arguments.sign);
+  auto key = open_key(tools, arguments.sign);
   if (!key) return failed(key.error());
-  auto reissued = reissue_release_pointer(arguments.out, {*key, std::chrono::days(arguments.expires_in)},
-                                          std::chrono::system_clock::now());
+  auto reissued = reissue_release_pointer(
+      tools.file_ops, arguments.out, {*key, std::chrono::days(arguments.expires_in)}, std::chrono::system_clock::now());
   if (!reissued) return failed(reissued.error());
   fmt::print("signed latest.json ({}) again with key {}: {}\n", reissued->manifest_id,
              morvane::signing::key_id_text((*key)->id), describe(reissued->promise));
   return 0;
 }
 
-int run_sign_launcher(const SignLauncherArguments& arguments) {
+int run_sign_launcher(const Tools& tools, const SignLauncherArguments& arguments) {
   using namespace morvane::publish;
-  auto key = open_key(arguments.sign);
+  auto key = open_key(tools, arguments.sign);
   if (!key) return failed(key.error());
-  auto signature = sign_file(arguments.descriptor, **key, std::chrono::system_clock::now());
+  auto signature = sign_file(tools.file_ops, arguments.descriptor, **key, std::chrono::system_clock::now());
   if (!signature) return failed(signature.error());
   fmt::print("signature: {} (key {})\n", morvane::platform::path_to_utf8(*signature),
              morvane::signing::key_id_text((*key)->id));
@@ -212,9 +225,12 @@ int main(int argc, char** argv) {
   // "manifest ok" against a placeholder URL) would only confuse here: this
   // tool reports on standard output and standard error itself.
   morvane::log::init({.file = nullptr, .console = morvane::log::Console::None});
-  if (build->parsed()) return run_build(arguments);
-  if (keygen->parsed()) return run_keygen(keygen_arguments);
-  if (resign->parsed()) return run_resign(resign_arguments);
-  if (sign_launcher->parsed()) return run_sign_launcher(sign_launcher_arguments);
+  const auto file_ops = morvane::platform::system_file_ops();
+  morvane::TaskPool pool(kHashingThreads);
+  const Tools tools{.file_ops = *file_ops, .pool = pool};
+  if (build->parsed()) return run_build(tools, arguments);
+  if (keygen->parsed()) return run_keygen(tools, keygen_arguments);
+  if (resign->parsed()) return run_resign(tools, resign_arguments);
+  if (sign_launcher->parsed()) return run_sign_launcher(tools, sign_launcher_arguments);
   return kExitFailure;
 }

@@ -50,10 +50,9 @@ bool usable_as_file_name(std::string_view manifest_id) {
   return manifest_id.find('/') == std::string_view::npos && updater::is_safe_manifest_path(manifest_id);
 }
 
-// Runs job(0) … job(count - 1) on the blocking pool, kParallelJobs at a
-// time. After the first failure no new index starts; that failure is the
-// result.
-Result<void> run_parallel(std::size_t count, const std::function<Result<void>(std::size_t)>& job) {
+// Runs job(0) … job(count - 1) on `pool`, kParallelJobs at a time. After
+// the first failure no new index starts; that failure is the result.
+Result<void> run_parallel(TaskPool& pool, std::size_t count, const std::function<Result<void>(std::size_t)>& job) {
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
   auto worker = [&]() -> Result<void> {
@@ -66,7 +65,7 @@ Result<void> run_parallel(std::size_t count, const std::function<Result<void>(st
     return {};
   };
   std::vector<std::future<Result<void>>> workers;
-  for (std::size_t i = 0; i < std::min(count, kParallelJobs); ++i) workers.push_back(blocking_pool().submit(worker));
+  for (std::size_t i = 0; i < std::min(count, kParallelJobs); ++i) workers.push_back(pool.submit(worker));
   Result<void> outcome;
   for (auto& future : workers) {
     auto joined = join_task(future, "publish task");
@@ -119,8 +118,8 @@ Result<void> self_check(ReleaseContent release, std::string_view bytes, const st
 
 }  // namespace
 
-Result<std::optional<fs::path>> published_manifest(const fs::path& site_dir) {
-  const auto site_files = platform::confined_file_ops(site_dir);
+Result<std::optional<fs::path>> published_manifest(platform::FileOpsFactory& file_ops, const fs::path& site_dir) {
+  const auto site_files = file_ops.confined_to(site_dir);
   const fs::path current = site_dir / kCurrentManifestName;
   const auto pointer_bytes = read_release_pointer(*site_files, site_dir);
   if (!pointer_bytes) return std::unexpected(pointer_bytes.error());
@@ -155,7 +154,8 @@ Result<std::optional<fs::path>> published_manifest(const fs::path& site_dir) {
       platform::path_to_utf8(site_dir / kLatestName), pointer->manifest_id, platform::path_to_utf8(site_dir))));
 }
 
-Result<PublishReport> publish_release(const GameFolder& game, const PublishOptions& options) {
+Result<PublishReport> publish_release(platform::FileOpsFactory& file_ops, TaskPool& pool, const GameFolder& game,
+                                      const PublishOptions& options) {
   if (!game.refused.empty()) {
     return std::unexpected(LauncherError::other("the game folder holds paths a release cannot carry"));
   }
@@ -186,7 +186,7 @@ Result<PublishReport> publish_release(const GameFolder& game, const PublishOptio
   PreviousRelease previous;
   std::optional<fs::path> previous_path = options.previous_manifest;
   if (!previous_path) {
-    auto published = published_manifest(options.site_dir);
+    auto published = published_manifest(file_ops, options.site_dir);
     if (!published) return std::unexpected(published.error());
     previous_path = *published;
   }
@@ -195,14 +195,14 @@ Result<PublishReport> publish_release(const GameFolder& game, const PublishOptio
     std::error_code no_working_folder;
     fs::path previous_file = fs::absolute(*previous_path, no_working_folder);
     if (no_working_folder) previous_file = *previous_path;
-    const auto bytes = platform::confined_file_ops(previous_file.parent_path())->read_file(previous_file);
+    const auto bytes = file_ops.confined_to(previous_file.parent_path())->read_file(previous_file);
     if (!bytes) return std::unexpected(file_error(*previous_path, bytes.error()));
     auto read = read_previous_manifest(*bytes, platform::path_to_utf8(*previous_path));
     if (!read) return std::unexpected(read.error());
     previous = std::move(*read);
   }
 
-  const auto site_files = platform::confined_file_ops(options.site_dir);
+  const auto site_files = file_ops.confined_to(options.site_dir);
   if (auto made = site_files->create_directories(options.site_dir); !made) {
     return std::unexpected(file_error(options.site_dir, made.error()));
   }
@@ -210,7 +210,7 @@ Result<PublishReport> publish_release(const GameFolder& game, const PublishOptio
   // Hash every file, then store each distinct content once.
   std::vector<std::string> digests(game.files.size());
   const std::atomic<bool> never_cancelled{false};
-  auto hashed = run_parallel(game.files.size(), [&](std::size_t i) -> Result<void> {
+  auto hashed = run_parallel(pool, game.files.size(), [&](std::size_t i) -> Result<void> {
     auto digest = updater::hash_file(*game.files_in_folder, game.files[i].source, never_cancelled);
     if (!digest) return std::unexpected(digest.error());
     digests[i] = std::move(*digest);
@@ -224,7 +224,7 @@ Result<PublishReport> publish_release(const GameFolder& game, const PublishOptio
   for (const auto& [digest, index] : first_with_digest) distinct.push_back(index);
   std::vector<char> added(distinct.size(), 0);
   const ContentStore store(options.site_dir, *site_files, *game.files_in_folder);
-  auto stored = run_parallel(distinct.size(), [&](std::size_t k) -> Result<void> {
+  auto stored = run_parallel(pool, distinct.size(), [&](std::size_t k) -> Result<void> {
     const auto& file = game.files[distinct[k]];
     auto was_added = store.store(file.source, digests[distinct[k]], file.size, file.path);
     if (!was_added) return std::unexpected(was_added.error());

@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "foundation/error.hpp"
+#include "foundation/task_pool.hpp"
+#include "platform/file_ops.hpp"
 #include "publish/release_pointer.hpp"
 #include "publish/scan.hpp"
 
@@ -63,15 +65,18 @@ struct PublishReport {
 /// announced one), else manifest.json, else nothing (a first release).
 /// A pointer whose manifest cannot be found is an error: linking a release
 /// to the wrong predecessor would leave stale files in installations.
-Result<std::optional<std::filesystem::path>> published_manifest(const std::filesystem::path& site_dir);
+Result<std::optional<std::filesystem::path>> published_manifest(platform::FileOpsFactory& file_ops,
+                                                                const std::filesystem::path& site_dir);
 
 /// Publishes the files of a scanned game folder (its refused list must be
-/// empty). Hashes every file on the blocking pool, four at a time, stores
+/// empty). Hashes every file on `pool`, four at a time, stores
 /// new content, writes and self-checks the manifest with the launcher's
 /// own validation, then publishes it. Until the documents are written a
 /// failure leaves the site's release as it was (content files added
 /// meanwhile are named by nothing yet); the documents are replaced in the
 /// order above, so latest.json never names a manifest that is not there.
-Result<PublishReport> publish_release(const GameFolder& game, const PublishOptions& options);
+/// Every file operation comes from `file_ops`.
+Result<PublishReport> publish_release(platform::FileOpsFactory& file_ops, TaskPool& pool, const GameFolder& game,
+                                      const PublishOptions& options);
 
 }  // namespace morvane::publish

@@ -69,10 +69,11 @@ Result<void> write_release_pointer(platform::FileOps& site_files, const fs::path
   return replace_document(site_files, site_dir / kLatestName, pointer, tag);
 }
 
-Result<ReissuedPointer> reissue_release_pointer(const fs::path& site_dir, const PointerSigning& signing,
+Result<ReissuedPointer> reissue_release_pointer(platform::FileOpsFactory& file_ops, const fs::path& site_dir,
+                                                const PointerSigning& signing,
                                                 std::chrono::system_clock::time_point now) {
   if (!signing.key) return std::unexpected(LauncherError::other("re-issuing a release pointer needs a key"));
-  const auto site_files = platform::confined_file_ops(site_dir);
+  const auto site_files = file_ops.confined_to(site_dir);
   auto bytes = read_release_pointer(*site_files, site_dir);
   if (!bytes) return std::unexpected(bytes.error());
   if (!*bytes) {

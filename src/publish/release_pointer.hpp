@@ -66,7 +66,8 @@ struct ReissuedPointer {
 /// sequence and a fresh expiry and every other member as it was: for a
 /// release that stays current past its pointer's expiry. No latest.json is
 /// an error.
-Result<ReissuedPointer> reissue_release_pointer(const std::filesystem::path& site_dir, const PointerSigning& signing,
+Result<ReissuedPointer> reissue_release_pointer(platform::FileOpsFactory& file_ops,
+                                                const std::filesystem::path& site_dir, const PointerSigning& signing,
                                                 std::chrono::system_clock::time_point now);
 
 }  // namespace morvane::publish

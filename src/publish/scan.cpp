@@ -118,10 +118,10 @@ class Walker {
 
 }  // namespace
 
-Result<GameFolder> scan_game_folder(const fs::path& game_dir) {
+Result<GameFolder> scan_game_folder(platform::FileOpsFactory& file_ops, const fs::path& game_dir) {
   // The folder itself is the publisher's choice and may be a link; nothing
   // below it is followed.
-  std::shared_ptr<platform::FileOps> files = platform::confined_file_ops(game_dir);
+  std::shared_ptr<platform::FileOps> files = file_ops.confined_to(game_dir);
   const auto metadata = files->file_metadata(game_dir);
   if (!metadata) return std::unexpected(unreadable(game_dir, metadata.error()));
   if (metadata->type != platform::FileMetadata::Type::Directory) {

@@ -43,6 +43,7 @@ struct GameFolder {
 /// release carries files only.
 ///
 /// Only an unreadable game folder (or one of its folders) is an error.
-Result<GameFolder> scan_game_folder(const std::filesystem::path& game_dir);
+/// Files are read through operations from `file_ops`, confined to the folder.
+Result<GameFolder> scan_game_folder(platform::FileOpsFactory& file_ops, const std::filesystem::path& game_dir);
 
 }  // namespace morvane::publish

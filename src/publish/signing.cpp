@@ -37,12 +37,13 @@ Result<void> refuse_existing(platform::FileOps& files, const fs::path& path) {
 
 }  // namespace
 
-Result<NewKeyPair> create_key_pair(const KeyPairOptions& options, const PasswordPrompt& new_password) {
+Result<NewKeyPair> create_key_pair(platform::FileOpsFactory& file_ops, const KeyPairOptions& options,
+                                   const PasswordPrompt& new_password) {
   NewKeyPair made;
   const fs::path folder = made_absolute(options.folder);
   made.public_key_file = folder / kPublicKeyFileName;
   made.secret_key_file = folder / kSecretKeyFileName;
-  const auto files = platform::confined_file_ops(folder);
+  const auto files = file_ops.confined_to(folder);
   if (!options.replace) {
     for (const auto& path : {made.secret_key_file, made.public_key_file}) {
       if (auto absent = refuse_existing(*files, path); !absent) return std::unexpected(absent.error());
@@ -73,9 +74,10 @@ Result<NewKeyPair> create_key_pair(const KeyPairOptions& options, const Password
   return made;
 }
 
-Result<signing::SecretKey> open_secret_key(const fs::path& path, const PasswordPrompt& password) {
+Result<signing::SecretKey> open_secret_key(platform::FileOpsFactory& file_ops, const fs::path& path,
+                                           const PasswordPrompt& password) {
   const fs::path file = made_absolute(path);
-  auto bytes = platform::confined_file_ops(file.parent_path())->read_file(file);
+  auto bytes = file_ops.confined_to(file.parent_path())->read_file(file);
   if (!bytes) return std::unexpected(file_error(path, bytes.error()));
   const SecretText text(std::move(*bytes));
   auto key = read_secret_key(text.view(), password);
@@ -93,10 +95,10 @@ Result<std::string> signature_file_for(std::string_view bytes, std::string_view 
   return signing::signature_file(*signature, kSignatureComment);
 }
 
-Result<fs::path> sign_file(const fs::path& file, const signing::SecretKey& key,
+Result<fs::path> sign_file(platform::FileOpsFactory& file_ops, const fs::path& file, const signing::SecretKey& key,
                            std::chrono::system_clock::time_point now) {
   const fs::path full = made_absolute(file);
-  const auto files = platform::confined_file_ops(full.parent_path());
+  const auto files = file_ops.confined_to(full.parent_path());
   auto bytes = files->read_file(full);
   if (!bytes) return std::unexpected(file_error(file, bytes.error()));
   const std::string name = platform::path_to_utf8(full.filename());

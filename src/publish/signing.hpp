@@ -10,6 +10,7 @@
 
 #include "engine/signing/minisign.hpp"
 #include "foundation/error.hpp"
+#include "platform/file_ops.hpp"
 #include "publish/secret_key_file.hpp"
 
 namespace morvane::publish {
@@ -35,11 +36,13 @@ struct NewKeyPair {
 /// Makes a key pair and writes it into the folder (created when missing):
 /// the secret key first, open to its owner only, then the public key, each
 /// durably. Existing key files are refused before the password is asked.
-Result<NewKeyPair> create_key_pair(const KeyPairOptions& options, const PasswordPrompt& new_password);
+Result<NewKeyPair> create_key_pair(platform::FileOpsFactory& file_ops, const KeyPairOptions& options,
+                                   const PasswordPrompt& new_password);
 
 /// Reads the secret key file at `path`, asking for its password only when
 /// it is protected.
-Result<signing::SecretKey> open_secret_key(const std::filesystem::path& path, const PasswordPrompt& password);
+Result<signing::SecretKey> open_secret_key(platform::FileOpsFactory& file_ops, const std::filesystem::path& path,
+                                           const PasswordPrompt& password);
 
 /// A signature file over `bytes` as minisign makes one for a file named
 /// `file_name`: prehashed, with the time and the name as trusted comment.
@@ -49,7 +52,7 @@ Result<std::string> signature_file_for(std::string_view bytes, std::string_view 
 /// Signs the exact bytes of `file` into `<file>.minisig` beside it
 /// (written durably, then renamed into place); answers that path. The file
 /// itself is not changed.
-Result<std::filesystem::path> sign_file(const std::filesystem::path& file, const signing::SecretKey& key,
-                                        std::chrono::system_clock::time_point now);
+Result<std::filesystem::path> sign_file(platform::FileOpsFactory& file_ops, const std::filesystem::path& file,
+                                        const signing::SecretKey& key, std::chrono::system_clock::time_point now);
 
 }  // namespace morvane::publish

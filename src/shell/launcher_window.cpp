@@ -109,7 +109,7 @@ struct WindowSignals {
 };
 
 LauncherWindow::LauncherWindow(WindowOptions options) : options_(std::move(options)) {
-  if (options_.state_file) state_ = read_window_state(*options_.state_file);
+  if (options_.state_file) state_ = read_window_state(options_.file_ops, *options_.state_file);
 
   context_ = webkit_web_context_new_ephemeral();  // the page keeps nothing in the browser
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -244,7 +244,7 @@ void LauncherWindow::save_state() {
   if (saved_ || !options_.state_file) return;
   saved_ = true;
   if (!state_.maximized) record_geometry();
-  if (!save_window_state(*options_.state_file, state_)) {
+  if (!save_window_state(options_.file_ops, *options_.state_file, state_)) {
     log::warn(log::target::kShell, "could not save the window state to {}",
               platform::path_to_utf8(*options_.state_file));
   }

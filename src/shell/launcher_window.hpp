@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+#include "platform/file_ops.hpp"
 #include "shell/window_state.hpp"
 
 typedef struct _GtkWidget GtkWidget;
@@ -19,6 +20,8 @@ typedef struct _WebKitUserContentManager WebKitUserContentManager;
 namespace morvane::shell {
 
 struct WindowOptions {
+  /// The window state is read and written through operations from here.
+  platform::FileOpsFactory& file_ops;
   /// Where the window state is kept; absent: nothing is remembered.
   std::optional<std::filesystem::path> state_file;
   /// Lets WebKit's WebDriver drive this window (tests start it so).

@@ -54,10 +54,11 @@ struct BridgeSignals {
 };
 
 PageBridge::PageBridge(WebKitWebView* view, WebKitUserContentManager* content, const commands::Router& router,
-                       LauncherState& state, bridge::Dispatcher::EndProcess end_process, ShellCallHandler shell_calls)
+                       LauncherState& state, TaskPool& pool, bridge::Dispatcher::EndProcess end_process,
+                       ShellCallHandler shell_calls)
     : view_(view), shell_calls_(std::move(shell_calls)) {
   dispatcher_ = std::make_unique<bridge::Dispatcher>(
-      router, state, [this](const std::string& line) { queue_line(line); }, std::move(end_process));
+      router, state, pool, [this](const std::string& line) { queue_line(line); }, std::move(end_process));
 
   const std::string script(kPortScript);
   WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

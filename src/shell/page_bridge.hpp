@@ -34,8 +34,10 @@ using ShellCallHandler = std::function<void(const std::string& name, const Json&
 
 class PageBridge {
  public:
+  /// Back-end calls run on `pool`, which must outlive the bridge.
   PageBridge(WebKitWebView* view, WebKitUserContentManager* content, const commands::Router& router,
-             LauncherState& state, bridge::Dispatcher::EndProcess end_process, ShellCallHandler shell_calls);
+             LauncherState& state, TaskPool& pool, bridge::Dispatcher::EndProcess end_process,
+             ShellCallHandler shell_calls);
   PageBridge(const PageBridge&) = delete;
   PageBridge& operator=(const PageBridge&) = delete;
 

@@ -40,11 +40,11 @@ std::optional<std::filesystem::path> picker_start_folder(const updater::InstallF
   }
 }
 
-/// Runs `work` on the command pool and answers with its result.
+/// Runs `work` on `pool` and answers with its result.
 template <class Work>
-void off_the_main_thread(const Reply& reply, Work work) {
+void off_the_main_thread(TaskPool& pool, const Reply& reply, Work work) {
   try {
-    (void)command_pool().submit([reply, work = std::move(work)] { reply(work()); });
+    (void)pool.submit([reply, work = std::move(work)] { reply(work()); });
   } catch (const std::exception& error) {
     reply(failed(LauncherError::other(error.what())));
   }
@@ -95,8 +95,13 @@ bool is_openable_url(std::string_view url) {
 }
 
 ShellFacilities::ShellFacilities(LauncherWindow& window, std::function<void()> close,
-                                 std::shared_ptr<SettingsStore> settings, updater::InstallFolder install_folder)
-    : window_(window), close_(std::move(close)), settings_(std::move(settings)), install_folder_(std::move(install_folder)) {}
+                                 std::shared_ptr<SettingsStore> settings, updater::InstallFolder install_folder,
+                                 TaskPool& pool)
+    : window_(window),
+      close_(std::move(close)),
+      settings_(std::move(settings)),
+      install_folder_(std::move(install_folder)),
+      pool_(pool) {}
 
 void ShellFacilities::call(const std::string& name, const Json& args, const Reply& reply) {
   if (name == "shell:window.minimize") {
@@ -114,11 +119,11 @@ void ShellFacilities::call(const std::string& name, const Json& args, const Repl
   } else if (name == "shell:dialog.pick_folder") {
     pick_folder(reply);
   } else if (name == "shell:open_url") {
-    off_the_main_thread(reply, [args] { return open_url(args); });
+    off_the_main_thread(pool_, reply, [args] { return open_url(args); });
   } else if (name == "shell:store.load") {
-    off_the_main_thread(reply, [settings = settings_] { return store_load(settings.get()); });
+    off_the_main_thread(pool_, reply, [settings = settings_] { return store_load(settings.get()); });
   } else if (name == "shell:store.set") {
-    off_the_main_thread(reply, [settings = settings_, args] { return store_set(settings.get(), args); });
+    off_the_main_thread(pool_, reply, [settings = settings_, args] { return store_set(settings.get(), args); });
   } else {
     reply(refused("command " + name + " not found"));
   }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "foundation/json.hpp"
+#include "foundation/task_pool.hpp"
 #include "launcher/install_folder.hpp"
 #include "launcher/settings.hpp"
 #include "shell/page_bridge.hpp"
@@ -24,8 +25,9 @@ class ShellFacilities {
   /// `close` ends the application (the window state is saved there). The
   /// store facility works on `settings`, the back end's own store (null:
   /// the local data folder is unknown), so both see one file.
+  /// The store and the opener run on `pool`, which must outlive this.
   ShellFacilities(LauncherWindow& window, std::function<void()> close, std::shared_ptr<SettingsStore> settings,
-                  updater::InstallFolder install_folder);
+                  updater::InstallFolder install_folder, TaskPool& pool);
 
   /// Carries out one call on the main thread; `reply` gets its answer.
   void call(const std::string& name, const Json& args, const Reply& reply);
@@ -37,6 +39,7 @@ class ShellFacilities {
   std::function<void()> close_;
   std::shared_ptr<SettingsStore> settings_;
   updater::InstallFolder install_folder_;
+  TaskPool& pool_;
   bool picking_ = false;
 };
 

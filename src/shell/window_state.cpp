@@ -26,9 +26,9 @@ std::optional<int> whole_number(const Json& object, const char* key) {
 
 }  // namespace
 
-WindowState read_window_state(const std::filesystem::path& file) {
+WindowState read_window_state(platform::FileOpsFactory& file_ops, const std::filesystem::path& file) {
   WindowState state;
-  auto text = platform::confined_file_ops(file.parent_path())->read_file(file, 64 * 1024);
+  auto text = file_ops.confined_to(file.parent_path())->read_file(file, 64 * 1024);
   if (!text) return state;
   const Json saved = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (!saved.is_object()) return state;
@@ -47,7 +47,8 @@ WindowState read_window_state(const std::filesystem::path& file) {
   return state;
 }
 
-bool save_window_state(const std::filesystem::path& file, const WindowState& state) {
+bool save_window_state(platform::FileOpsFactory& file_ops, const std::filesystem::path& file,
+                       const WindowState& state) {
   Json saved = Json::object();
   saved["width"] = state.width;
   saved["height"] = state.height;
@@ -58,7 +59,7 @@ bool save_window_state(const std::filesystem::path& file, const WindowState& sta
   saved["maximized"] = state.maximized;
   // The data folder is the root: created when missing, never passed
   // through a link below it.
-  const auto files = platform::confined_file_ops(file.parent_path());
+  const auto files = file_ops.confined_to(file.parent_path());
   if (!files->create_directories(file.parent_path())) return false;
   // Replaced by a rename: a crash while saving keeps the last size and
   // position rather than none.

@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 
+#include "platform/file_ops.hpp"
+
 namespace morvane::shell {
 
 struct Point {
@@ -35,11 +37,13 @@ struct WindowState {
 };
 
 /// The state in `file`; the defaults when the file is absent or not ours.
-/// Sizes below the minimum are raised to it.
-WindowState read_window_state(const std::filesystem::path& file);
+/// Sizes below the minimum are raised to it. Read through operations from
+/// `file_ops` confined to the file's folder.
+WindowState read_window_state(platform::FileOpsFactory& file_ops, const std::filesystem::path& file);
 
-/// Writes the state durably (the old file stays whole should this fail).
-bool save_window_state(const std::filesystem::path& file, const WindowState& state);
+/// Writes the state durably (the old file stays whole should this fail),
+/// through operations from `file_ops` confined to the file's folder.
+bool save_window_state(platform::FileOpsFactory& file_ops, const std::filesystem::path& file, const WindowState& state);
 
 /// Whether a window placed as `state` says would show its title strip (the
 /// page's drag region along its top) on one of `monitors` well enough to

@@ -28,6 +28,7 @@
 #include "engine/install/installer.hpp"
 #include "engine/plan/planner.hpp"
 #include "engine/release/manifest.hpp"
+#include "foundation/task_pool.hpp"
 #include "net/http_client.hpp"
 #include "net/url.hpp"
 #include "platform/platform.hpp"
@@ -104,19 +105,22 @@ int main(int argc, char** argv) {
   }
   const std::atomic<bool> cancel{false};
   SilentSink sink;
+  Runtime runtime;
   const auto installed = load_state(files, install_dir);
   auto plan = plan_update({.install_dir = install_dir,
                            .release = **release,
                            .installed = installed ? &*installed : nullptr,
                            .cancel = cancel,
                            .progress = sink,
-                           .files = &files});
+                           .files = files,
+                           .blocking = runtime.blocking});
   if (!plan) return fail(plan.error().message());
   auto clients = net::HttpClients::build();
   if (!clients) return fail(clients.error().message());
   DownloadOptions options;
   options.client = clients->downloads.get();
   options.files = &files;
+  options.blocking = &runtime.blocking;
   if (auto downloaded = download_all(plan->items, layout.staging_dir, options, sink, cancel); !downloaded) {
     return fail(downloaded.error().message());
   }

@@ -4,6 +4,7 @@
 
 #include "launcher/config.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_files.hpp"
 
 namespace morvane::config {
 namespace {
@@ -36,7 +37,7 @@ class EndpointResolution : public ::testing::Test {
           if (found == inputs.env.end()) return std::nullopt;
           return found->second;
         },
-        path, program);
+        path, testing::system_files(), program);
   }
 
   testing::TempDir dir_;

@@ -31,6 +31,7 @@
 #include "platform/platform.hpp"
 #include "support/nginx_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_files.hpp"
 
 extern char** environ;
 
@@ -176,7 +177,8 @@ Left expect_old_or_new(const fs::path& install_dir, const Files& from, const Fil
   all_new = all_new && found.size() == to.size();
   if (all_old) return Left::Old;
   if (all_new) return Left::New;
-  EXPECT_TRUE(applying_marker_present(install_dir)) << "mixed installation without the applying marker";
+  EXPECT_TRUE(applying_marker_present(*testing::files_in(install_dir), install_dir))
+      << "mixed installation without the applying marker";
   return Left::Mixed;
 }
 
@@ -244,8 +246,8 @@ TEST_F(CrashTest, KilledUpdatesNeverLeaveATornOrUnmarkedInstallation) {
     ASSERT_TRUE(finished) << "the update did not complete after a kill";
     work_ = finished;
     ASSERT_EQ(game_files(install_dir_), *contents_[target]);
-    ASSERT_FALSE(applying_marker_present(install_dir_));
-    ASSERT_EQ(load_state(install_dir_)->manifest_id, target == 0 ? "m-1" : "m-2");
+    ASSERT_FALSE(applying_marker_present(*testing::files_in(install_dir_), install_dir_));
+    ASSERT_EQ(load_state(*testing::files_in(install_dir_), install_dir_)->manifest_id, target == 0 ? "m-1" : "m-2");
     current = target;
   }
   ::testing::Test::RecordProperty("kills", kills);
@@ -271,13 +273,14 @@ TEST_F(CrashTest, AMixedFolderKeepsItsMarkerThroughAKillAtEveryStepOfMarkingItAg
     const Left left = expect_old_or_new(install_dir_, first_, second_);
     if (::testing::Test::HasFailure()) return;
     if (left == Left::New) {
-      EXPECT_TRUE(applying_marker_present(install_dir_)) << "killed before clearing it";
+      EXPECT_TRUE(applying_marker_present(*testing::files_in(install_dir_), install_dir_))
+          << "killed before clearing it";
     }
     ASSERT_LT(step, 20) << "the child never got past the marker";
   }
   EXPECT_GT(step, 2) << "marking again is more than one step";
   EXPECT_EQ(game_files(install_dir_), second_);
-  EXPECT_FALSE(applying_marker_present(install_dir_));
+  EXPECT_FALSE(applying_marker_present(*testing::files_in(install_dir_), install_dir_));
 }
 
 }  // namespace

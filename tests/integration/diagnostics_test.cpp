@@ -15,6 +15,7 @@
 #include "platform/platform.hpp"
 #include "support/recording_sink.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_files.hpp"
 #include "support/test_services.hpp"
 
 namespace morvane::commands {
@@ -32,9 +33,9 @@ class OpenFolders : public ::testing::Test {
                                       "\"\nexit $(cat \"" + (dir_.path() / "exit-code").string() + "\")\n");
     fs::permissions(opener(), fs::perms(0755));
     opener_exits_with(0);
-    register_diagnostics_commands(router_);
+    register_diagnostics_commands(router_, testing::system_files());
     const auto services = testing::test_services();
-    register_settings_commands(router_, services.settings, services.install_folder());
+    register_settings_commands(router_, services.settings, services.install_folder(), testing::system_files());
   }
 
   fs::path opener() const { return dir_.path() / "opener.sh"; }
@@ -102,7 +103,7 @@ TEST_F(OpenFolders, FailuresCarryTheirCodes) {
 }
 
 TEST(OpenLogsDirectory, WithoutADataFolderNamesTheMissingLogFolder) {
-  auto shown = diagnostics::open_logs_directory(std::nullopt);
+  auto shown = diagnostics::open_logs_directory(testing::system_files(), std::nullopt);
   ASSERT_FALSE(shown.has_value());
   EXPECT_EQ(shown.error().code(), "other");
   EXPECT_TRUE(shown.error().message().starts_with("no log dir: ")) << shown.error().message();

@@ -33,6 +33,7 @@
 #include "support/recording_sink.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"
+#include "support/test_files.hpp"
 #include "support/test_server.hpp"
 
 namespace morvane::updater {
@@ -116,6 +117,8 @@ class DownloaderTest : public ::testing::Test {
   DownloaderTest() {
     use_idle_limit(5s);
     options.retry_pauses = {10ms, 20ms, 40ms, 80ms};
+    options.files = files_.get();
+    options.blocking = &testing::test_runtime().blocking;
   }
 
   void use_idle_limit(std::chrono::milliseconds limit) {
@@ -155,6 +158,7 @@ class DownloaderTest : public ::testing::Test {
   }
 
   TempDir dir;
+  std::unique_ptr<platform::FileOps> files_ = testing::files_in(dir.path());
   TestServer server;
   std::unique_ptr<net::HttpClient> client_;
   DownloadOptions options;
@@ -237,6 +241,8 @@ TEST_F(DownloaderTest, ResumesFromPartialFiles) {
       local.get("/files/f.bin", serve(content));
     }
     TempDir staging;
+    const auto staging_files = testing::files_in(staging.path());
+    options.files = staging_files.get();
     PlanItem planned = item("f.bin", content);
     planned.url = net::Url::parse(local.url("/files/f.bin")).value();
     testing::write_file(partial_path(staging.path(), planned), c.partial);
@@ -288,6 +294,8 @@ TEST_F(DownloaderTest, RecoversFromBadAnswers) {
     TestServer local;
     local.get("/files/f.bin", faulty_first(1, c.fault, content));
     TempDir staging;
+    const auto staging_files = testing::files_in(staging.path());
+    options.files = staging_files.get();
     PlanItem planned = item("f.bin", content);
     planned.url = net::Url::parse(local.url("/files/f.bin")).value();
     if (!c.partial.empty()) testing::write_file(partial_path(staging.path(), planned), c.partial);
@@ -397,7 +405,7 @@ TEST_F(DownloaderTest, AFileTakesItsStagedNameOnlyOnceItsBytesAreFlushed) {
   EXPECT_EQ(read_all(partial(planned)), content) << "the verified bytes are kept";
 
   // The next run verifies the complete partial file again, without a request.
-  options.files = nullptr;
+  options.files = files_.get();
   ASSERT_TRUE(run({planned}));
   EXPECT_EQ(read_all(staged(planned)), content);
   EXPECT_EQ(requests(planned), 1u);
@@ -463,6 +471,8 @@ TEST_F(DownloaderTest, FailedVerificationDownloadsOnceMore) {
     TestServer local;
     local.get("/files/f.bin", faulty_first(c.wrong_answers, serve(wrong), content));
     TempDir staging;
+    const auto staging_files = testing::files_in(staging.path());
+    options.files = staging_files.get();
     PlanItem planned = item("f.bin", content);
     planned.url = net::Url::parse(local.url("/files/f.bin")).value();
     if (!c.partial.empty()) testing::write_file(partial_path(staging.path(), planned), c.partial);
@@ -622,8 +632,11 @@ TEST(DownloaderNginx, DownloadsAndResumesAfterTheServerDies) {
                      .size = contents[i].size(),
                      .sha256 = sha256_hex(contents[i])});
   }
+  const auto files = testing::files_in(install.path());
   DownloadOptions options;
   options.client = testing::test_clients().downloads.get();
+  options.files = files.get();
+  options.blocking = &testing::test_runtime().blocking;
   options.retry_pauses = {1ms, 1ms, 1ms, 1ms};
   RecordingSink events;
   EventProgressSink progress(events);

@@ -11,6 +11,7 @@
 #include "support/recording_sink.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"
+#include "support/test_files.hpp"
 #include "support/test_server.hpp"
 
 namespace morvane::feeds {
@@ -81,7 +82,7 @@ TEST(FeedCommands, FetchTheConfiguredDocuments) {
   testing::ScopedEnv status("MORVANE_STATUS_URL", server.url("/status.json"));
 
   commands::Router router;
-  commands::register_feeds_commands(router, config::process_endpoints(config::Program::Window),
+  commands::register_feeds_commands(router, config::process_endpoints(config::Program::Window, testing::system_files()),
                                     testing::test_clients().documents);
   LauncherState state;
   testing::RecordingSink sink;

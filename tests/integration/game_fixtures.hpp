@@ -158,8 +158,9 @@ class GameCommandTest : public ::testing::Test {
   GameCommandTest() {
     write_file(dir_.path() / "data" / product::kAppIdentifier / "settings.json",
                Json{{"installDir", install_dir().string()}}.dump());
-    commands::register_game_commands(router_, testing::test_services().install_folder());
-    log::init({.file = log::log_file_in(dir_.path() / "logs"), .console = log::Console::None});
+    commands::register_game_commands(router_, testing::test_services().install_folder(), testing::system_files(),
+                                     testing::test_runtime().blocking);
+    log::init({.file = log::log_file_in(dir_.path() / "logs", testing::system_files()), .console = log::Console::None});
   }
   ~GameCommandTest() override { log::init({.file = nullptr, .console = log::Console::None}); }
 

@@ -15,6 +15,7 @@
 
 #include "engine/plan/verifier.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_files.hpp"
 
 namespace morvane::updater {
 namespace {
@@ -68,7 +69,7 @@ TEST(HashFile, DigestsMatchKnownVectorsAtChunkBoundaries) {
     SCOPED_TRACE(c.name);
     const auto path = dir.path() / "file.bin";
     testing::write_file(path, c.bytes);
-    auto digest = hash_file(path, cancel);
+    auto digest = hash_file(*testing::files_in(path.parent_path()), path, cancel);
     ASSERT_TRUE(digest.has_value()) << digest.error().message();
     EXPECT_EQ(*digest, c.digest);
   }
@@ -78,17 +79,21 @@ TEST(HashFile, CancelSetBeforehandStopsBeforeTheFirstRead) {
   testing::TempDir dir;
   testing::write_file(dir.path() / "file.bin", "data");
   const std::atomic<bool> cancel{true};
-  EXPECT_EQ(hash_file(dir.path() / "file.bin", cancel), std::unexpected(LauncherError::cancelled()));
+  EXPECT_EQ(hash_file(*testing::files_in(dir.path()), dir.path() / "file.bin", cancel),
+            std::unexpected(LauncherError::cancelled()));
   // A folder opens but cannot be read: cancelled rather than io proves that
   // no read was attempted.
-  EXPECT_EQ(hash_file(dir.path(), cancel), std::unexpected(LauncherError::cancelled()));
+  EXPECT_EQ(hash_file(*testing::files_in(dir.path().parent_path()), dir.path(), cancel),
+            std::unexpected(LauncherError::cancelled()));
 }
 
 TEST(HashFile, OpenAndReadFailuresAreConvertedFileErrors) {
   testing::TempDir dir;
   const std::atomic<bool> cancel{false};
-  EXPECT_EQ(hash_file(dir.path() / "missing.bin", cancel), std::unexpected(os_error(ENOENT)));
-  EXPECT_EQ(hash_file(dir.path(), cancel), std::unexpected(os_error(EISDIR)));
+  EXPECT_EQ(hash_file(*testing::files_in(dir.path()), dir.path() / "missing.bin", cancel),
+            std::unexpected(os_error(ENOENT)));
+  EXPECT_EQ(hash_file(*testing::files_in(dir.path().parent_path()), dir.path(), cancel),
+            std::unexpected(os_error(EISDIR)));
 }
 
 TEST(HashFile, UnreadableFileIsPermissionDenied) {
@@ -98,7 +103,7 @@ TEST(HashFile, UnreadableFileIsPermissionDenied) {
   testing::write_file(path, "secret");
   std::filesystem::permissions(path, std::filesystem::perms::none);
   const std::atomic<bool> cancel{false};
-  auto digest = hash_file(path, cancel);
+  auto digest = hash_file(*testing::files_in(path.parent_path()), path, cancel);
   ASSERT_FALSE(digest.has_value());
   EXPECT_EQ(digest.error(), os_error(EACCES));
   EXPECT_EQ(digest.error().code(), "permission-denied");
@@ -144,7 +149,8 @@ TEST(HashFile, CancelDuringAFileStopsAfterTheCurrentChunkAndClosesIt) {
   const auto fifo = dir.path() / "stream";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::atomic<bool> cancel{false};
-  auto hashing = std::async(std::launch::async, [&] { return hash_file(fifo, cancel); });
+  auto hashing =
+      std::async(std::launch::async, [&] { return hash_file(*testing::files_in(fifo.parent_path()), fifo, cancel); });
 
   // Blocks until the hasher has opened its end.
   const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);

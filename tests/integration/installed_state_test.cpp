@@ -30,6 +30,7 @@
 #include "support/faulty_file_ops.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_files.hpp"
 
 namespace morvane::updater {
 namespace {
@@ -185,9 +186,9 @@ TEST_F(InstalledStateTest, LayoutKeepsEverythingInTheHiddenStateFolder) {
 }
 
 TEST_F(InstalledStateTest, FolderWithoutStateLoadsAsNothingInstalled) {
-  EXPECT_FALSE(load_state(dir()).has_value());
+  EXPECT_FALSE(load_state(*testing::files_in(dir()), dir()).has_value());
   fs::create_directories(layout().state_dir);
-  EXPECT_FALSE(load_state(dir()).has_value());
+  EXPECT_FALSE(load_state(*testing::files_in(dir()), dir()).has_value());
   EXPECT_TRUE(log_.lines_with("ignoring").empty());
 }
 
@@ -202,10 +203,10 @@ TEST_F(InstalledStateTest, RecordedStateLoadsBackWithDiskMetadata) {
   manifest.files[0].size = 999;  // the record holds what is on disk, not what was announced
   manifest.launch = LaunchSpec{"bin/game.exe", "bin", {"-windowed"}};
   const auto before = now_seconds();
-  ASSERT_TRUE(record_state(dir(), manifest).has_value());
+  ASSERT_TRUE(record_state(*testing::files_in(dir()), dir(), manifest).has_value());
   const auto after = now_seconds();
 
-  auto state = load_state(dir());
+  auto state = load_state(*testing::files_in(dir()), dir());
   ASSERT_TRUE(state.has_value());
   EXPECT_GE(state->installed_at, before);
   EXPECT_LE(state->installed_at, after);
@@ -234,7 +235,7 @@ TEST_F(InstalledStateTest, RecordedFileHasTheFixedLayout) {
   set_mtime(dir() / "Data" / "a.pak", -1);
   auto manifest = manifest_with({{"bin/game.exe", kShaB}, {"Data/a.pak", kShaA}});
   manifest.launch = LaunchSpec{"bin/game.exe", ".", {"-windowed", "--lang=fr"}};
-  ASSERT_TRUE(record_state(dir(), manifest).has_value());
+  ASSERT_TRUE(record_state(*testing::files_in(dir()), dir(), manifest).has_value());
 
   const std::string text = read_bytes(layout().installed_file());
   auto state = parse_state(text);
@@ -322,7 +323,7 @@ TEST_F(InstalledStateTest, FilesAreWrittenAndLoadedInByteOrder) {
   for (const auto& path : sorted) testing::write_file(dir() / path, path);
   auto manifest = manifest_with(
       {{sorted[4], kShaA}, {sorted[2], kShaA}, {sorted[0], kShaA}, {sorted[3], kShaA}, {sorted[1], kShaA}});
-  ASSERT_TRUE(record_state(dir(), manifest).has_value());
+  ASSERT_TRUE(record_state(*testing::files_in(dir()), dir(), manifest).has_value());
 
   const std::string text = read_bytes(layout().installed_file());
   std::size_t previous = 0;
@@ -332,7 +333,7 @@ TEST_F(InstalledStateTest, FilesAreWrittenAndLoadedInByteOrder) {
     EXPECT_GT(at, previous) << path << " is out of order";
     previous = at;
   }
-  auto state = load_state(dir());
+  auto state = load_state(*testing::files_in(dir()), dir());
   ASSERT_TRUE(state.has_value());
   EXPECT_EQ(paths_of(state->files), sorted);
 }
@@ -340,8 +341,10 @@ TEST_F(InstalledStateTest, FilesAreWrittenAndLoadedInByteOrder) {
 TEST_F(InstalledStateTest, LaterDuplicateInTheManifestReplacesTheEarlierOne) {
   testing::write_file(dir() / "a.pak", "a");
   testing::write_file(dir() / "b.pak", "b");
-  ASSERT_TRUE(record_state(dir(), manifest_with({{"b.pak", kShaA}, {"a.pak", kShaA}, {"b.pak", kShaC}})).has_value());
-  auto state = load_state(dir());
+  ASSERT_TRUE(record_state(*testing::files_in(dir()), dir(),
+                           manifest_with({{"b.pak", kShaA}, {"a.pak", kShaA}, {"b.pak", kShaC}}))
+                  .has_value());
+  auto state = load_state(*testing::files_in(dir()), dir());
   ASSERT_TRUE(state.has_value());
   EXPECT_EQ(paths_of(state->files), (std::vector<std::string>{"a.pak", "b.pak"}));
   EXPECT_EQ(state->files[1].second.sha256, kShaC);
@@ -366,7 +369,8 @@ TEST_F(InstalledStateTest, RefusedRecordingLeavesThePreviousRecordsUntouched) {
   testing::write_file(layout().legacy_file(), legacy);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto result = record_state(dir(), manifest_with({{"present.pak", kShaA}, {c.missing_or_unsafe, kShaB}}));
+    auto result = record_state(*testing::files_in(dir()), dir(),
+                               manifest_with({{"present.pak", kShaA}, {c.missing_or_unsafe, kShaB}}));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), c.error);
     EXPECT_EQ(read_bytes(layout().installed_file()), old_state);
@@ -385,7 +389,7 @@ TEST_F(InstalledStateTest, WriteAndRenameFailuresAreFileErrorsAndKeepTheLegacyRe
   // is never touched.
   testing::write_file(layout().installed_file(), "old");
   fs::create_directories(layout().installed_temp_file());
-  auto result = record_state(dir(), manifest);
+  auto result = record_state(*testing::files_in(dir()), dir(), manifest);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), LauncherError::io("Is a directory (os error 21)"));
   EXPECT_EQ(read_bytes(layout().installed_file()), "old");
@@ -395,7 +399,7 @@ TEST_F(InstalledStateTest, WriteAndRenameFailuresAreFileErrorsAndKeepTheLegacyRe
   // the temporary file is cleaned away.
   fs::remove(layout().installed_file());
   testing::write_file(layout().installed_file() / "keep", "");
-  result = record_state(dir(), manifest);
+  result = record_state(*testing::files_in(dir()), dir(), manifest);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind(), LauncherError::Kind::Io);
   EXPECT_FALSE(fs::exists(layout().installed_temp_file()));
@@ -453,7 +457,7 @@ TEST_F(InstalledStateTest, UnreadableStateIsLoggedAndTheLegacyRecordUsedInstead)
     testing::write_file(layout().installed_file(), c.text);
     testing::write_file(layout().legacy_file(), legacy);
     const auto logged = log_.lines_with("ignoring unreadable").size();
-    auto state = load_state(dir());
+    auto state = load_state(*testing::files_in(dir()), dir());
     ASSERT_TRUE(state.has_value());
     EXPECT_EQ(*state, migrated);
     auto lines = log_.lines_with("ignoring unreadable");
@@ -463,7 +467,7 @@ TEST_F(InstalledStateTest, UnreadableStateIsLoggedAndTheLegacyRecordUsedInstead)
     EXPECT_EQ(read_bytes(layout().legacy_file()), legacy) << "loading never touches the legacy record";
 
     fs::remove(layout().legacy_file());
-    EXPECT_FALSE(load_state(dir()).has_value());
+    EXPECT_FALSE(load_state(*testing::files_in(dir()), dir()).has_value());
   }
 }
 
@@ -471,7 +475,7 @@ TEST_F(InstalledStateTest, WarningNamesWhatIsWrongAndWhere) {
   testing::write_file(layout().installed_file(),
                       "{\"stateVersion\": 2, \"manifestId\": \"m\", \"gameVersion\": \"1\",\n"
                       " \"installedAt\": 0, \"files\": {\"a\": {\"size\": -1, \"sha256\": \"\"}}}");
-  EXPECT_FALSE(load_state(dir()).has_value());
+  EXPECT_FALSE(load_state(*testing::files_in(dir()), dir()).has_value());
   EXPECT_EQ(
       log_.lines_with("ignoring unreadable"),
       std::vector<std::string>{"[morvane_launcher_lib::updater::state][WARN] ignoring unreadable " +
@@ -510,7 +514,7 @@ TEST_F(InstalledStateTest, StateIsReadLeniently) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::write_file(layout().installed_file(), c.text);
-    auto state = load_state(dir());
+    auto state = load_state(*testing::files_in(dir()), dir());
     ASSERT_TRUE(state.has_value());
     EXPECT_EQ(*state, c.expected);
   }
@@ -527,7 +531,7 @@ TEST_F(InstalledStateTest, LegacyRecordIsMigratedInMemoryOnly) {
   // worth a warning, the legacy record is simply tried.
   fs::create_directories(layout().installed_file());
 
-  auto state = load_state(dir());
+  auto state = load_state(*testing::files_in(dir()), dir());
   ASSERT_TRUE(state.has_value());
   const InstalledState expected{2,
                                 "old",
@@ -545,7 +549,7 @@ TEST_F(InstalledStateTest, LegacyRecordIsMigratedInMemoryOnly) {
                       R"({"manifestId": "old", "gameVersion": "0.9", "channel": "beta", "launch": null,
                           "files": {"a": ")" +
                           kShaA + R"("}})");
-  state = load_state(dir());
+  state = load_state(*testing::files_in(dir()), dir());
   ASSERT_TRUE(state.has_value());
   EXPECT_EQ(state->channel, "beta");
   EXPECT_FALSE(state->launch.has_value());
@@ -557,30 +561,30 @@ TEST_F(InstalledStateTest, UnreadableLegacyRecordMeansNothingInstalledWithoutAWa
                            "{\"manifestId\": \"old\", \"gameVersion\": \"0.9\", \"files\": {}} x"}) {
     SCOPED_TRACE(text);
     testing::write_file(layout().legacy_file(), text);
-    EXPECT_FALSE(load_state(dir()).has_value());
+    EXPECT_FALSE(load_state(*testing::files_in(dir()), dir()).has_value());
   }
   EXPECT_TRUE(log_.lines().empty());
 }
 
 TEST_F(InstalledStateTest, ApplyingMarkerLifecycle) {
-  EXPECT_FALSE(applying_marker_present(dir()));
-  clear_applying(dir());  // nothing to clear is fine
+  EXPECT_FALSE(applying_marker_present(*testing::files_in(dir()), dir()));
+  clear_applying(*testing::files_in(dir()), dir());  // nothing to clear is fine
 
-  ASSERT_TRUE(mark_applying(dir(), "m-42").has_value()) << "creates the state folder";
-  EXPECT_TRUE(applying_marker_present(dir()));
+  ASSERT_TRUE(mark_applying(*testing::files_in(dir()), dir(), "m-42").has_value()) << "creates the state folder";
+  EXPECT_TRUE(applying_marker_present(*testing::files_in(dir()), dir()));
   EXPECT_EQ(read_bytes(layout().applying_marker()), "m-42");
-  ASSERT_TRUE(mark_applying(dir(), "m-7").has_value());
+  ASSERT_TRUE(mark_applying(*testing::files_in(dir()), dir(), "m-7").has_value());
   EXPECT_EQ(read_bytes(layout().applying_marker()), "m-7");
 
-  clear_applying(dir());
-  EXPECT_FALSE(applying_marker_present(dir()));
-  EXPECT_FALSE(applying_marker_present(dir() / "nowhere"));
+  clear_applying(*testing::files_in(dir()), dir());
+  EXPECT_FALSE(applying_marker_present(*testing::files_in(dir()), dir()));
+  EXPECT_FALSE(applying_marker_present(*testing::files_in(dir() / "nowhere"), dir() / "nowhere"));
 }
 
 TEST_F(InstalledStateTest, MarkingAgainNeverTakesTheMarkerAwayFirst) {
   // A marker already there may be all that stands for a folder left mixed
   // by a run that stopped: writing it again must replace it in one step.
-  ASSERT_TRUE(mark_applying(dir(), "m-1"));
+  ASSERT_TRUE(mark_applying(*testing::files_in(dir()), dir(), "m-1"));
   testing::FaultyFileOps ops(dir());
   std::vector<std::string> touched;
   ops.watch([&](const testing::FileCall& call) {
@@ -598,11 +602,12 @@ TEST_F(InstalledStateTest, MarkingAgainNeverTakesTheMarkerAwayFirst) {
 TEST_F(InstalledStateTest, MarkerThatCannotBeClearedIsLoggedAndStaysWhereItMatters) {
   const std::string refused = describe_error(std::make_error_code(std::errc::permission_denied));
 
-  ASSERT_TRUE(mark_applying(dir(), "m-1"));
+  ASSERT_TRUE(mark_applying(*testing::files_in(dir()), dir(), "m-1"));
   testing::FaultyFileOps removal(dir());
   removal.fail(testing::FileOp::RemoveFile, 1, std::errc::permission_denied);
   clear_applying(removal, dir());
-  EXPECT_TRUE(applying_marker_present(dir())) << "a marker left in place only means another check";
+  EXPECT_TRUE(applying_marker_present(*testing::files_in(dir()), dir()))
+      << "a marker left in place only means another check";
   EXPECT_EQ(
       log_.lines_with("applying marker"),
       std::vector<std::string>{"[morvane_launcher_lib::updater::state][WARN] could not remove the applying marker " +
@@ -611,7 +616,7 @@ TEST_F(InstalledStateTest, MarkerThatCannotBeClearedIsLoggedAndStaysWhereItMatte
   testing::FaultyFileOps flush(dir());
   flush.fail(testing::FileOp::FlushFolder, 1, std::errc::permission_denied);
   clear_applying(flush, dir());
-  EXPECT_FALSE(applying_marker_present(dir()));
+  EXPECT_FALSE(applying_marker_present(*testing::files_in(dir()), dir()));
   EXPECT_EQ(log_.lines_with("could not flush"),
             std::vector<std::string>{
                 "[morvane_launcher_lib::updater::state][WARN] could not flush the removal of the applying marker in " +
@@ -623,12 +628,12 @@ TEST_F(InstalledStateTest, MarkerThatCannotBeClearedIsLoggedAndStaysWhereItMatte
 
 TEST_F(InstalledStateTest, MarkerThatCannotBeWrittenIsAFileError) {
   testing::write_file(dir() / "file", "not a folder");
-  auto result = mark_applying(dir() / "file", "m");
+  auto result = mark_applying(*testing::files_in(dir() / "file"), dir() / "file", "m");
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind(), LauncherError::Kind::Io);
 
   fs::create_directories(layout().applying_marker() / "inside");
-  result = mark_applying(dir(), "m");
+  result = mark_applying(*testing::files_in(dir()), dir(), "m");
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), LauncherError::io("Is a directory (os error 21)"));
 }

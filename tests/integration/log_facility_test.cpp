@@ -14,6 +14,7 @@
 #include "launcher/log_file_sink.hpp"
 #include "platform/platform.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_files.hpp"
 
 namespace morvane::log {
 namespace {
@@ -44,7 +45,7 @@ class LogFacility : public ::testing::Test {
 };
 
 TEST_F(LogFacility, WritesTheSameLinesToConsoleAndFileAndDropsDebug) {
-  init({.file = log_file_in(dir_.path() / "logs"), .console = Console::Stderr});
+  init({.file = log_file_in(dir_.path() / "logs", testing::system_files()), .console = Console::Stderr});
   ::testing::internal::CaptureStderr();
   info(kTarget, "Morvane Launcher v{} starting", "0.0.3");
   debug(kTarget, "not shown {}", 1);
@@ -73,7 +74,7 @@ TEST_F(LogFacility, WritesTheSameLinesToConsoleAndFileAndDropsDebug) {
 }
 
 TEST_F(LogFacility, RecordsFromManyThreadsStayWholeLines) {
-  init({.file = log_file_in(dir_.path() / "logs"), .console = Console::None});
+  init({.file = log_file_in(dir_.path() / "logs", testing::system_files()), .console = Console::None});
   constexpr int kThreads = 4;
   constexpr int kRecords = 200;
   {
@@ -98,9 +99,9 @@ TEST_F(LogFacility, RecordsFromManyThreadsStayWholeLines) {
 }
 
 TEST_F(LogFacility, ReinitialisingMovesRecordsToTheNewDestination) {
-  init({.file = log_file_in(dir_.path() / "first"), .console = Console::None});
+  init({.file = log_file_in(dir_.path() / "first", testing::system_files()), .console = Console::None});
   info(kTarget, "one");
-  init({.file = log_file_in(dir_.path() / "logs"), .console = Console::None});
+  init({.file = log_file_in(dir_.path() / "logs", testing::system_files()), .console = Console::None});
   info(kTarget, "two");
   init({.file = nullptr, .console = Console::None});
   info(kTarget, "three");

@@ -12,6 +12,7 @@
 #include "platform/platform.hpp"
 #include "support/faulty_file_ops.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_files.hpp"
 
 namespace morvane::log {
 namespace {
@@ -77,7 +78,7 @@ TEST(RotatingFileSink, SetsAsideAFileAtTheLimitWhenItStarts) {
     const std::string old_content(c.existing, 'o');
     testing::write_file(log_path(dir), old_content);
 
-    RotatingFileSink sink(dir.path(), fixed_clock(kNow));
+    RotatingFileSink sink(dir.path(), testing::files_in(dir.path()), fixed_clock(kNow));
     const std::string line = line_of("first record of this run");
     if (c.set_aside) {
       EXPECT_EQ(names_in(dir.path()),
@@ -109,7 +110,7 @@ TEST(RotatingFileSink, ARecordThatWouldPassTheLimitStartsANewFile) {
     testing::TempDir dir;
     const std::string old_content(kLogSizeLimit - line_size + c.bytes_beyond, 'o');
     testing::write_file(log_path(dir), old_content);
-    RotatingFileSink sink(dir.path(), fixed_clock(kNow));
+    RotatingFileSink sink(dir.path(), testing::files_in(dir.path()), fixed_clock(kNow));
 
     log_line(sink, payload);
     if (c.set_aside) {
@@ -124,7 +125,7 @@ TEST(RotatingFileSink, ARecordThatWouldPassTheLimitStartsANewFile) {
 
 TEST(RotatingFileSink, ARecordLargerThanTheLimitIsWrittenWholeToAnEmptyFile) {
   testing::TempDir dir;
-  RotatingFileSink sink(dir.path(), fixed_clock(kNow));
+  RotatingFileSink sink(dir.path(), testing::files_in(dir.path()), fixed_clock(kNow));
   const std::string big(kLogSizeLimit + 10, 'b');
 
   log_line(sink, big);
@@ -159,7 +160,7 @@ TEST(RotatingFileSink, KeepsTheFiveNewestSetAsideFilesAndNothingElseIsTouched) {
   for (const auto& name : look_alikes) testing::write_file(dir.path() / name, name);
   testing::write_file(log_path(dir), std::string(3 * kMiB, 'o'));
 
-  RotatingFileSink sink(dir.path(), fixed_clock(kNow));
+  RotatingFileSink sink(dir.path(), testing::files_in(dir.path()), fixed_clock(kNow));
 
   std::set<std::string> expected(look_alikes.begin(), look_alikes.end());
   for (const auto& name : prepared) expected.insert(name);
@@ -177,7 +178,7 @@ TEST(RotatingFileSink, SetAsideNamesNeverCollideAndKeepTheirOrder) {
 
   // The clock stands still: every set-aside must still get a later name than
   // the one before, even once the first name is free again after pruning.
-  RotatingFileSink sink(dir.path(), fixed_clock(kNow));
+  RotatingFileSink sink(dir.path(), testing::files_in(dir.path()), fixed_clock(kNow));
   std::vector<std::string> records;
   for (char fill = 'a'; fill <= 'e'; ++fill) {
     records.emplace_back(kLogSizeLimit, fill);
@@ -199,7 +200,7 @@ TEST(RotatingFileSink, AnUnusableFolderDropsRecordsQuietlyUntilItRecovers) {
   testing::write_file(folder, "a file where the folder should be");
 
   ::testing::internal::CaptureStderr();
-  RotatingFileSink sink(folder, fixed_clock(kNow));
+  RotatingFileSink sink(folder, testing::files_in(folder), fixed_clock(kNow));
   log_line(sink, "lost one");
   log_line(sink, "lost two");
   const std::string notes = ::testing::internal::GetCapturedStderr();
@@ -219,7 +220,7 @@ TEST(RotatingFileSink, AFailedSetAsideKeepsWritingAndWaitsAnotherLimitBeforeTryi
   testing::write_file(log_path(dir), old_content);
   auto files = std::make_shared<testing::FaultyFileOps>(dir.path());
   files->fail(testing::FileOp::Rename, 1, std::errc::device_or_resource_busy);
-  RotatingFileSink sink(dir.path(), fixed_clock(kNow), files);
+  RotatingFileSink sink(dir.path(), files, fixed_clock(kNow));
 
   ::testing::internal::CaptureStderr();
   log_line(sink, payload);
@@ -236,7 +237,7 @@ TEST(RotatingFileSink, AFullDiskDropsRecordsQuietlyUntilThereIsRoomAgain) {
   testing::TempDir dir;
   auto files = std::make_shared<testing::FaultyFileOps>(dir.path());
   files->fill_disk_after(0);
-  RotatingFileSink sink(dir.path(), fixed_clock(kNow), files);
+  RotatingFileSink sink(dir.path(), files, fixed_clock(kNow));
 
   ::testing::internal::CaptureStderr();
   log_line(sink, "lost one");

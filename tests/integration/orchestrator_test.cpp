@@ -36,6 +36,7 @@
 #include "support/nginx_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"
+#include "support/test_files.hpp"
 #include "support/test_server.hpp"
 
 namespace morvane::updater {
@@ -219,11 +220,7 @@ class Scene {
       answer_with(*bytes, response);
     });
     serve_from(server_.url(""));
-    environment_.clients = testing::test_clients();
-    environment_.install_dir = [this]() -> Result<fs::path> { return install_dir_; };
-    environment_.bandwidth_limit = [] { return std::uint64_t{0}; };
     environment_.download.retry_pauses = {10ms, 20ms, 40ms, 80ms};
-    environment_.files = &files_;
   }
 
   ReleaseFolder& release() { return release_; }
@@ -275,11 +272,11 @@ class Scene {
 
   void expect_installed(const std::vector<GameFile>& files, const std::string& id) const {
     for (const auto& file : files) EXPECT_EQ(read_all(install_dir_ / file.path), file.content) << file.path;
-    auto state = load_state(install_dir_);
+    auto state = load_state(*testing::files_in(install_dir_), install_dir_);
     ASSERT_TRUE(state);
     EXPECT_EQ(state->manifest_id, id);
     EXPECT_EQ(state->files.size(), files.size());
-    EXPECT_FALSE(applying_marker_present(install_dir_));
+    EXPECT_FALSE(applying_marker_present(*testing::files_in(install_dir_), install_dir_));
     EXPECT_FALSE(present(layout().staging_dir));
     EXPECT_FALSE(present(layout().backup_dir));
   }
@@ -289,11 +286,17 @@ class Scene {
   TempDir install_root_;
   fs::path install_dir_;
   testing::FaultyFileOps files_{install_dir_};
+  testing::FactoryOf file_ops_{files_};
   ReleaseFolder release_;
   std::mutex mutex_;
   std::function<bool(const httplib::Request&, httplib::Response&)> intercept_;
   config::EndpointConfig endpoints_{};
-  OperationEnvironment environment_;
+  OperationEnvironment environment_{.endpoints = {},
+                                    .clients = testing::test_clients(),
+                                    .install_dir = [this]() -> Result<fs::path> { return install_dir_; },
+                                    .bandwidth_limit = [] { return std::uint64_t{0}; },
+                                    .file_ops = file_ops_,
+                                    .blocking = testing::test_runtime().blocking};
   std::unique_ptr<LauncherState> state_ = std::make_unique<LauncherState>();
   WatchedSink events_;
   // Last, so that it stops (and no handler runs) before the rest goes.
@@ -453,11 +456,14 @@ TEST(UpdateCheck, FinishesTheRecordOfFilesAlreadyInPlace) {
       {"record missing", [](Scene& scene) { fs::remove(scene.layout().installed_file()); }},
       {"record names an older release",
        [](Scene& scene) {
-         auto state = load_state(scene.install_dir());
+         auto state = load_state(*testing::files_in(scene.install_dir()), scene.install_dir());
          state->manifest_id = "0";
          testing::write_file(scene.layout().installed_file(), *serialize_state(*state));
        }},
-      {"stopped before recording", [](Scene& scene) { ASSERT_TRUE(mark_applying(scene.install_dir(), "1")); }},
+      {"stopped before recording",
+       [](Scene& scene) {
+         ASSERT_TRUE(mark_applying(*testing::files_in(scene.install_dir()), scene.install_dir(), "1"));
+       }},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
@@ -466,8 +472,8 @@ TEST(UpdateCheck, FinishesTheRecordOfFilesAlreadyInPlace) {
     scene.run("update_game");
     test.damage(scene);
     EXPECT_EQ(scene.run("check_for_game_update")["upToDate"], true);
-    EXPECT_EQ(load_state(scene.install_dir())->manifest_id, "1");
-    EXPECT_FALSE(applying_marker_present(scene.install_dir()));
+    EXPECT_EQ(load_state(*testing::files_in(scene.install_dir()), scene.install_dir())->manifest_id, "1");
+    EXPECT_FALSE(applying_marker_present(*testing::files_in(scene.install_dir()), scene.install_dir()));
   }
 }
 
@@ -643,7 +649,7 @@ TEST(CancelUpdate, CountsUntilInstallingIsAnnounced) {
     if (test.cancelled) {
       EXPECT_EQ(answer.value, wire(LauncherError::cancelled()));
       EXPECT_EQ(read_all(scene.install_dir() / "readme.txt"), "hello");
-      EXPECT_EQ(load_state(scene.install_dir())->manifest_id, "1");
+      EXPECT_EQ(load_state(*testing::files_in(scene.install_dir()), scene.install_dir())->manifest_id, "1");
     } else {
       EXPECT_EQ(answer.value, update_answer("2", 0, 1));
       scene.expect_installed(fewer, "2");
@@ -671,8 +677,8 @@ TEST(FailedInstallation, RolledBackLeavesTheGameAndClearsTheMarker) {
   auto answer = scene.call("update_game");
   EXPECT_EQ(answer.value, wire(LauncherError::install_failed("staged file missing: data/new.pak")));
   for (const auto& file : kRelease1) EXPECT_EQ(read_all(scene.install_dir() / file.path), file.content) << file.path;
-  EXPECT_EQ(load_state(scene.install_dir())->manifest_id, "1");
-  EXPECT_FALSE(applying_marker_present(scene.install_dir()));
+  EXPECT_EQ(load_state(*testing::files_in(scene.install_dir()), scene.install_dir())->manifest_id, "1");
+  EXPECT_FALSE(applying_marker_present(*testing::files_in(scene.install_dir()), scene.install_dir()));
   EXPECT_TRUE(present(scene.layout().staging_dir)) << "staged files stay for the next attempt";
   EXPECT_EQ(scene.log().lines_with("[ERROR] update failed: Installation failed: staged file missing").size(), 1u);
 
@@ -712,8 +718,8 @@ TEST(DiskFaults, FullDiskDuringADownloadKeepsWhatIsStagedAndInstallsNothing) {
       << "names the file and says the disk is full: " << answer.value.dump();
   EXPECT_EQ(scene.events().phases(), (Phases{"checking", "planning", "downloading"}));
   for (const auto& file : kRelease1) EXPECT_EQ(read_all(scene.install_dir() / file.path), file.content) << file.path;
-  EXPECT_EQ(load_state(scene.install_dir())->manifest_id, "1");
-  EXPECT_FALSE(applying_marker_present(scene.install_dir()));
+  EXPECT_EQ(load_state(*testing::files_in(scene.install_dir()), scene.install_dir())->manifest_id, "1");
+  EXPECT_FALSE(applying_marker_present(*testing::files_in(scene.install_dir()), scene.install_dir()));
   EXPECT_EQ(read_all(staged), added.content) << "what was staged stays";
   EXPECT_EQ(read_all(partial_path(scene.layout().staging_dir, item_of(exe))), exe.content.substr(0, kRoom))
       << "what the disk took stays";
@@ -746,7 +752,8 @@ TEST(DiskFaults, FailedFlushOfTheNewStateRollsTheUpdateBack) {
   EXPECT_FALSE(present(scene.install_dir() / "data/new.pak"));
   EXPECT_EQ(read_all(scene.layout().installed_file()), old_state) << "the old record stays whole";
   EXPECT_FALSE(present(scene.layout().installed_temp_file()));
-  EXPECT_FALSE(applying_marker_present(scene.install_dir())) << "the rollback was complete";
+  EXPECT_FALSE(applying_marker_present(*testing::files_in(scene.install_dir()), scene.install_dir()))
+      << "the rollback was complete";
   EXPECT_EQ(scene.log().lines_with("[ERROR] update failed: Installation failed: File system error").size(), 1u);
 
   // The downloads were kept for the next attempt.
@@ -785,8 +792,8 @@ TEST(UpdateWhileGameRuns, RefusesBeforeResolvingAndBeforeInstalling) {
     auto answer = scene.call("update_game");
     EXPECT_EQ(answer.value, wire(LauncherError::game_running(1)));
     EXPECT_EQ(scene.events().phases(), test.phases);
-    EXPECT_FALSE(load_state(scene.install_dir()));
-    EXPECT_FALSE(applying_marker_present(scene.install_dir()));
+    EXPECT_FALSE(load_state(*testing::files_in(scene.install_dir()), scene.install_dir()));
+    EXPECT_FALSE(applying_marker_present(*testing::files_in(scene.install_dir()), scene.install_dir()));
     EXPECT_EQ(scene.log().lines_with("update failed: Close the game before updating (1 running).").size(), 1u);
     EXPECT_FALSE(scene.state().is_busy());
   }

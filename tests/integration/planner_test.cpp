@@ -25,6 +25,7 @@
 #include "foundation/json.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_files.hpp"
 
 namespace morvane::updater {
 namespace {
@@ -83,8 +84,8 @@ std::shared_ptr<const ResolvedRelease> release_of(const std::vector<std::pair<st
 std::optional<InstalledState> install(const fs::path& dir, const ResolvedRelease& release,
                                       const std::vector<std::pair<std::string, std::string>>& files) {
   for (const auto& [path, content] : files) testing::write_file(dir / path, content);
-  EXPECT_TRUE(record_state(dir, release.manifest).has_value());
-  return load_state(dir);
+  EXPECT_TRUE(record_state(*testing::files_in(dir), dir, release.manifest).has_value());
+  return load_state(*testing::files_in(dir), dir);
 }
 
 /// The manifest paths of a plan's deletions, in order.
@@ -104,7 +105,8 @@ Planning plan(const fs::path& dir, const ResolvedRelease& release, const Install
   std::atomic<bool> cancel{false};
   ScanRecorder sink;
   if (arm_cancel) arm_cancel(cancel);
-  auto result = plan_update({dir, release, state, repair, cancel, sink});
+  auto result = plan_update(
+      {dir, release, state, repair, cancel, sink, *testing::files_in(dir), testing::test_runtime().blocking});
   return {std::move(result), sink.scans()};
 }
 
@@ -384,7 +386,8 @@ TEST(PlanUpdate, AFailedHashStopsTheOthersAtTheirNextChunk) {
   const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   const std::atomic<bool> cancel{false};
   ScanRecorder sink;
-  PlanInputs inputs{dir.path(), *release, nullptr, false, cancel, sink};
+  const auto ops = testing::files_in(dir.path());
+  PlanInputs inputs{dir.path(), *release, nullptr, false, cancel, sink, *ops, testing::test_runtime().blocking};
   inputs.hash = [&](const fs::path& path, const std::atomic<bool>&, const std::atomic<bool>* stop) -> Result<std::string> {
     if (path.filename() == "bad.bin") {
       while (!big_started && std::chrono::steady_clock::now() < bound) std::this_thread::yield();
@@ -414,7 +417,8 @@ TEST(PlanUpdate, CancelDuringHashingEndsWithCancelledAfterTheRunningHashes) {
   std::atomic<bool> cancel{false};
   ScanRecorder sink;
   sink.on_first_scan = [&] { cancel = true; };  // after the metadata pass, before any hash
-  auto result = plan_update({dir.path(), *release, &*state, true, cancel, sink});
+  auto result = plan_update({dir.path(), *release, &*state, true, cancel, sink, *testing::files_in(dir.path()),
+                             testing::test_runtime().blocking});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().code(), "cancelled");
 }
@@ -431,7 +435,8 @@ TEST(PlanUpdate, AFileRemovedBeforeItsHashIsPlannedMissing) {
   std::atomic<bool> cancel{false};
   ScanRecorder sink;
   sink.on_first_scan = [&] { fs::remove(dir.path() / "data/gone.pak"); };  // before any hash starts
-  auto result = plan_update({dir.path(), *release, nullptr, false, cancel, sink});
+  auto result = plan_update({dir.path(), *release, nullptr, false, cancel, sink, *testing::files_in(dir.path()),
+                             testing::test_runtime().blocking});
   ASSERT_TRUE(result.has_value()) << result.error().message();
   EXPECT_EQ(reasons(*result), (std::map<std::string, std::string>{{"data/gone.pak", "missing"}}));
 }

@@ -30,6 +30,7 @@
 #include "platform/file_ops.hpp"
 #include "support/faulty_file_ops.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_files.hpp"
 
 namespace morvane::updater {
 namespace {
@@ -272,7 +273,7 @@ class PowerCut : public ::testing::Test {
  protected:
   PowerCut() {
     for (const auto& [path, content] : old_release_) testing::write_file(game_ / path, content);
-    EXPECT_TRUE(record_state(game_, release_of(old_release_, "old")->manifest));
+    EXPECT_TRUE(record_state(*testing::files_in(game_), game_, release_of(old_release_, "old")->manifest));
     for (const auto& [path, content] : new_release_) {
       if (old_release_.contains(path) && old_release_.at(path) == content) continue;
       PlanItem item{.path = path,
@@ -365,7 +366,7 @@ TEST_F(PowerCut, AfterARolledBackInstallationLeavesExactlyTheOldRelease) {
     ASSERT_EQ(installed.error().code(), "install-failed") << installed.error().message();
     clear_applying(ops, game);
     ASSERT_EQ(game_files(files_on_disk(game)), old_release_) << "the rollback itself worked";
-    EXPECT_EQ(load_state(game)->manifest_id, "old");
+    EXPECT_EQ(load_state(*testing::files_in(game), game)->manifest_id, "old");
 
     expect_every_power_cut_safe(recorded, model, old_release_);
   }

@@ -25,6 +25,7 @@
 #include "support/nginx_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"
+#include "support/test_files.hpp"
 
 namespace morvane::publish {
 namespace {
@@ -44,12 +45,12 @@ class SignedPublishing : public ::testing::Test {
   fs::path signature() const { return site_dir() / "latest.json.minisig"; }
 
   Result<PublishReport> publish(const std::string& version, bool with_signature, PublishOptions options = {}) {
-    auto scanned = scan_game_folder(game_dir());
+    auto scanned = scan_game_folder(testing::system_files(), game_dir());
     if (!scanned) return std::unexpected(scanned.error());
     options.site_dir = site_dir();
     options.version = version;
     if (with_signature) options.signing = PointerSigning{std::make_shared<signing::SecretKey>(pair_.secret_key)};
-    return publish_release(*scanned, options);
+    return publish_release(testing::system_files(), testing::test_runtime().blocking, *scanned, options);
   }
 
   /// The pointer as a launcher trusting the key reads it; its signature
@@ -87,11 +88,11 @@ TEST_F(SignedPublishing, EachSignedPointerPromisesTheNextSequenceAndAnExpiry) {
 
   PublishOptions short_lived;
   short_lived.signing = PointerSigning{std::make_shared<signing::SecretKey>(pair_.secret_key), std::chrono::days(2)};
-  auto scanned = scan_game_folder(game_dir());
+  auto scanned = scan_game_folder(testing::system_files(), game_dir());
   ASSERT_TRUE(scanned);
   short_lived.site_dir = site_dir();
   short_lived.version = "1.0.1";
-  ASSERT_TRUE(publish_release(*scanned, short_lived));
+  ASSERT_TRUE(publish_release(testing::system_files(), testing::test_runtime().blocking, *scanned, short_lived));
   const auto second = checked_pointer();
   EXPECT_EQ(second.sequence, 2u);
   EXPECT_LE(*util::parse_rfc3339(second.expires.value_or("")), std::chrono::system_clock::now() + std::chrono::days(2));
@@ -104,7 +105,8 @@ TEST_F(SignedPublishing, ReissuedPointerKeepsItsReleaseAndRaisesTheSequence) {
   const std::string original = testing::read_file(latest());
 
   const auto later = std::chrono::system_clock::now() + 40 * 24h;
-  auto reissued = reissue_release_pointer(site_dir(), {std::make_shared<signing::SecretKey>(pair_.secret_key)}, later);
+  auto reissued = reissue_release_pointer(testing::system_files(), site_dir(),
+                                          {std::make_shared<signing::SecretKey>(pair_.secret_key)}, later);
   ASSERT_TRUE(reissued) << reissued.error().message();
   EXPECT_EQ(reissued->manifest_id, report->manifest_id);
   EXPECT_EQ(reissued->promise.sequence, 2u);
@@ -139,7 +141,8 @@ TEST_F(SignedPublishing, UnsignedPointerRemovesTheSignatureItWouldContradict) {
 }
 
 TEST_F(SignedPublishing, ReissuingNeedsAPublishedPointer) {
-  auto reissued = reissue_release_pointer(site_dir(), {std::make_shared<signing::SecretKey>(pair_.secret_key)},
+  auto reissued = reissue_release_pointer(testing::system_files(), site_dir(),
+                                          {std::make_shared<signing::SecretKey>(pair_.secret_key)},
                                           std::chrono::system_clock::now());
   ASSERT_FALSE(reissued);
   EXPECT_NE(reissued.error().message().find("publish a release first"), std::string::npos)
@@ -204,14 +207,16 @@ TEST_F(SignedPublishing, LauncherTrustingTheKeyAcceptsSignedReleasesOnly) {
   endpoints.manifest_url = nginx.url("/manifest.json");
   endpoints.release_keys = {signing::public_key_file(pair_.public_key)};
   auto resolve = [&] {
-    return updater::resolve_release(
-        {endpoints, *testing::test_clients().documents, root_.path() / "unused", nullptr, nullptr, false});
+    const auto unused = testing::files_in(root_.path() / "unused");
+    return updater::resolve_release({endpoints, *testing::test_clients().documents, root_.path() / "unused", nullptr,
+                                     nullptr, false, *unused, testing::test_runtime().blocking});
   };
   auto first = resolve();
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_EQ(first->release_sequence, 1u);
 
-  ASSERT_TRUE(reissue_release_pointer(site_dir(), {std::make_shared<signing::SecretKey>(pair_.secret_key)},
+  ASSERT_TRUE(reissue_release_pointer(testing::system_files(), site_dir(),
+                                      {std::make_shared<signing::SecretKey>(pair_.secret_key)},
                                       std::chrono::system_clock::now()));
   auto reissued = resolve();
   ASSERT_TRUE(reissued) << reissued.error().message();
@@ -231,7 +236,7 @@ TEST(PublisherKeyFiles, KeyPairIsWrittenForMinisignWithTheSecretOpenToItsOwnerOn
     ++prompts;
     return SecretText(std::string("a password"));
   };
-  auto made = create_key_pair({.folder = folder, .cost = kInteractivePasswordCost}, password);
+  auto made = create_key_pair(testing::system_files(), {.folder = folder, .cost = kInteractivePasswordCost}, password);
   ASSERT_TRUE(made) << made.error().message();
   EXPECT_EQ(made->secret_key_file, folder / "morvane.key");
   EXPECT_EQ(made->public_key_file, folder / "morvane.pub");
@@ -241,26 +246,27 @@ TEST(PublisherKeyFiles, KeyPairIsWrittenForMinisignWithTheSecretOpenToItsOwnerOn
   ASSERT_EQ(::stat(made->secret_key_file.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_EQ(testing::read_file(made->public_key_file), signing::public_key_file(made->public_key));
-  auto key = open_secret_key(made->secret_key_file, password);
+  auto key = open_secret_key(testing::system_files(), made->secret_key_file, password);
   ASSERT_TRUE(key) << key.error().message();
   EXPECT_EQ(signing::public_key_of(*key).key, made->public_key.key);
   EXPECT_EQ(key->id, made->public_key.id);
 
   // A second key pair would orphan every release the first one signed.
   const std::string kept = testing::read_file(made->secret_key_file);
-  auto again = create_key_pair({.folder = folder, .cost = kInteractivePasswordCost}, password);
+  auto again = create_key_pair(testing::system_files(), {.folder = folder, .cost = kInteractivePasswordCost}, password);
   ASSERT_FALSE(again);
   EXPECT_NE(again.error().message().find("exists already"), std::string::npos) << again.error().message();
   EXPECT_EQ(prompts, 2) << "refused before the password is asked";
   EXPECT_EQ(testing::read_file(made->secret_key_file), kept);
 
-  auto replaced = create_key_pair({.folder = folder, .with_password = false, .replace = true}, password);
+  auto replaced =
+      create_key_pair(testing::system_files(), {.folder = folder, .with_password = false, .replace = true}, password);
   ASSERT_TRUE(replaced) << replaced.error().message();
   EXPECT_NE(replaced->public_key.id, made->public_key.id);
   EXPECT_EQ(prompts, 2) << "an unprotected key asks for no password";
   ASSERT_EQ(::stat(replaced->secret_key_file.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
-  EXPECT_TRUE(open_secret_key(replaced->secret_key_file, password));
+  EXPECT_TRUE(open_secret_key(testing::system_files(), replaced->secret_key_file, password));
 }
 
 TEST(PublisherKeyFiles, SignedFileKeepsItsBytesAndGetsASignatureBesideIt) {
@@ -269,7 +275,8 @@ TEST(PublisherKeyFiles, SignedFileKeepsItsBytesAndGetsASignatureBesideIt) {
   const fs::path descriptor = root.path() / "launcher.json";
   const std::string bytes = "{\"version\": \"0.0.4\"}\n";
   testing::write_file(descriptor, bytes);
-  auto signature_path = sign_file(descriptor, pair.secret_key, std::chrono::system_clock::now());
+  auto signature_path =
+      sign_file(testing::system_files(), descriptor, pair.secret_key, std::chrono::system_clock::now());
   ASSERT_TRUE(signature_path) << signature_path.error().message();
   EXPECT_EQ(*signature_path, root.path() / "launcher.json.minisig");
   EXPECT_EQ(testing::read_file(descriptor), bytes);

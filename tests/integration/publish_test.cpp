@@ -24,6 +24,7 @@
 #include "support/recording_sink.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"
+#include "support/test_files.hpp"
 
 namespace morvane::publish {
 namespace {
@@ -65,13 +66,13 @@ class Publishing : public ::testing::Test {
   }
 
   Result<PublishReport> publish(const std::string& version, PublishOptions options = {}) {
-    auto scanned = scan_game_folder(game_dir());
+    auto scanned = scan_game_folder(testing::system_files(), game_dir());
     EXPECT_TRUE(scanned);
     if (!scanned) return std::unexpected(scanned.error());
     EXPECT_TRUE(scanned->refused.empty());
     options.site_dir = site_dir();
     options.version = version;
-    return publish_release(*scanned, options);
+    return publish_release(testing::system_files(), testing::test_runtime().blocking, *scanned, options);
   }
 
   struct Published {
@@ -241,7 +242,7 @@ TEST_F(Publishing, FolderWithPathsAReleaseCannotCarryIsRefusedNamingEach) {
   fs::create_symlink("/etc/hostname", game_dir() / "link");
   fs::create_directories(game_dir() / "empty-folder");
 
-  auto scanned = scan_game_folder(game_dir());
+  auto scanned = scan_game_folder(testing::system_files(), game_dir());
   ASSERT_TRUE(scanned) << scanned.error().message();
   std::vector<std::string> refused;
   for (const auto& entry : scanned->refused) {
@@ -262,7 +263,7 @@ TEST_F(Publishing, FolderWithPathsAReleaseCannotCarryIsRefusedNamingEach) {
   PublishOptions options;
   options.site_dir = site_dir();
   options.version = "1.0.0";
-  EXPECT_FALSE(publish_release(*scanned, options));
+  EXPECT_FALSE(publish_release(testing::system_files(), testing::test_runtime().blocking, *scanned, options));
   EXPECT_FALSE(fs::exists(site_dir())) << "nothing is written for a refused folder";
 }
 
@@ -285,14 +286,14 @@ TEST_F(Publishing, ReleasesTheLauncherCouldNotUseAreNotPublished) {
        LauncherError::Kind::InsecureUrl, "http://example.com/game/manifest-"},
   };
   lay_out({{"BrenikMorvane.exe", "x"}, {"data/a.pak", "a"}});
-  auto scanned = scan_game_folder(game_dir());
+  auto scanned = scan_game_folder(testing::system_files(), game_dir());
   ASSERT_TRUE(scanned);
   for (const auto& c : cases) {
     PublishOptions options;
     options.site_dir = site_dir();
     options.version = "1.0.0";
     c.change(options);
-    auto report = publish_release(*scanned, options);
+    auto report = publish_release(testing::system_files(), testing::test_runtime().blocking, *scanned, options);
     ASSERT_FALSE(report) << c.name;
     EXPECT_EQ(report.error().kind(), c.kind) << c.name << ": " << report.error().message();
     EXPECT_NE(report.error().detail().find(c.detail_part), std::string::npos) << c.name << ": " << report.error().detail();
@@ -322,7 +323,7 @@ TEST_F(Publishing, PointerWhoseManifestIsMissingIsNotTakenAsThePredecessor) {
   fs::remove(site_dir() / ("manifest-" + latest->manifest_id + ".json"));
   testing::write_file(site_dir() / "manifest.json", "{}");
 
-  auto previous = published_manifest(site_dir());
+  auto previous = published_manifest(testing::system_files(), site_dir());
   ASSERT_FALSE(previous);
   EXPECT_NE(previous.error().message().find(latest->manifest_id), std::string::npos) << previous.error().message();
   EXPECT_FALSE(publish("1.0.1"));
@@ -351,8 +352,9 @@ TEST_F(Publishing, ServedByNginxTheLauncherInstallsAndUpdatesTheRelease) {
   endpoints.manifest_url = nginx.url("/manifest.json");
   // latest.json names the release's own manifest: manifest.json is not read.
   fs::rename(site_dir() / "manifest.json", site_dir() / "manifest.json.away");
-  auto resolved = updater::resolve_release(
-      {endpoints, *testing::test_clients().documents, root_.path() / "unused", nullptr, nullptr, false});
+  const auto unused = testing::files_in(root_.path() / "unused");
+  auto resolved = updater::resolve_release({endpoints, *testing::test_clients().documents, root_.path() / "unused",
+                                            nullptr, nullptr, false, *unused, testing::test_runtime().blocking});
   ASSERT_TRUE(resolved) << resolved.error().message();
   ASSERT_TRUE(std::holds_alternative<updater::ReleaseRef>(resolved->outcome));
   const auto& release = std::get<updater::ReleaseRef>(resolved->outcome);
@@ -361,12 +363,14 @@ TEST_F(Publishing, ServedByNginxTheLauncherInstallsAndUpdatesTheRelease) {
   fs::rename(site_dir() / "manifest.json.away", site_dir() / "manifest.json");
 
   const fs::path install_dir = root_.path() / "installed";
-  updater::OperationEnvironment environment;
+  updater::OperationEnvironment environment{.endpoints = {},
+                                            .clients = testing::test_clients(),
+                                            .install_dir = [&]() -> Result<fs::path> { return install_dir; },
+                                            .bandwidth_limit = [] { return std::uint64_t{0}; },
+                                            .file_ops = testing::system_files(),
+                                            .blocking = testing::test_runtime().blocking};
   environment.endpoints.latest_url = endpoints.latest_url;
   environment.endpoints.manifest_url = endpoints.manifest_url;
-  environment.clients = testing::test_clients();
-  environment.install_dir = [&]() -> Result<fs::path> { return install_dir; };
-  environment.bandwidth_limit = [] { return std::uint64_t{0}; };
   LauncherState state;
   testing::RecordingSink events;
   EventProgressSink sink(events);

@@ -10,6 +10,7 @@
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"
+#include "support/test_files.hpp"
 #include "support/test_server.hpp"
 
 namespace morvane::updater {
@@ -104,8 +105,9 @@ class Resolution : public ::testing::Test {
 
   Result<updater::Resolution> resolve(bool quick = false, ReleaseRef cached = nullptr,
                                       const InstalledState* installed = nullptr) {
-    return resolve_release(
-        {source_, *testing::test_clients().documents, install_dir_.path(), installed, std::move(cached), quick});
+    const auto files = testing::files_in(install_dir_.path());
+    return resolve_release({source_, *testing::test_clients().documents, install_dir_.path(), installed,
+                            std::move(cached), quick, *files, testing::test_runtime().blocking});
   }
 
   // Requests served during this test.

@@ -9,6 +9,7 @@
 #include "launcher/running_clients.hpp"
 #include "platform/platform.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_files.hpp"
 
 namespace morvane {
 namespace {
@@ -44,13 +45,14 @@ TEST(RunningClients, CountsEveryProgramInsideTheFolderAndNothingBeside) {
       {"nothing runs there", dir.path() / "empty", {}},
       {"missing folder", dir.path() / "missing", {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(sorted(running_clients(c.folder)), c.pids) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(sorted(running_clients(*testing::files_in(c.folder), c.folder)), c.pids) << c.name;
 }
 
 TEST(RunningClients, LeavesOutTheLaunchersOwnProcess) {
   auto own = platform::executable_path();
   ASSERT_TRUE(own.has_value());
-  const auto pids = running_clients(own->parent_path());
+  const auto pids = running_clients(*testing::files_in(own->parent_path()), own->parent_path());
   EXPECT_EQ(std::count(pids.begin(), pids.end(), platform::current_process_id()), 0);
 }
 

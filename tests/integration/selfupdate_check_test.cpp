@@ -10,6 +10,7 @@
 #include "support/log_capture.hpp"
 #include "support/recording_sink.hpp"
 #include "support/test_ca.hpp"
+#include "support/test_files.hpp"
 #include "support/test_server.hpp"
 
 namespace morvane::commands {
@@ -31,6 +32,7 @@ class CheckLauncherUpdate : public ::testing::Test {
   CheckLauncherUpdate() {
     register_launcher_commands(router_, {.endpoints = {},
                                          .clients = testing::test_clients(),
+                                         .file_ops = testing::system_files(),
                                          .descriptor_url = [this] { return descriptor_url_; },
                                          .executable_path = [] { return std::filesystem::path("/nonexistent"); }});
     state_.set_pending_launcher_update(previous_);

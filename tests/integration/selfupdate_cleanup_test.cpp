@@ -9,6 +9,7 @@
 #include "launcher/selfupdate/cleanup.hpp"
 #include "launcher/selfupdate/files.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_files.hpp"
 
 namespace morvane::selfupdate {
 namespace {
@@ -33,7 +34,7 @@ TEST(LeftoverCleanup, RemovesTheNewOldAndAsideFilesAndNothingElse) {
     testing::write_file(dir.path() / name, name);
   }
 
-  clean_up_leftovers(exe);
+  clean_up_leftovers(exe, testing::system_files());
 
   EXPECT_EQ(names(dir.path()),
             (std::vector<std::string>{"Morvane-Launcher.old-5", "launcher.local.json", "morvane-launcher",
@@ -50,14 +51,15 @@ TEST(LeftoverCleanup, AnOldFileThatStaysGoesOnToTheAsideFiles) {
   testing::write_file(old_file_for(exe) / "held", "x");
   testing::write_file(aside_file_for(exe, 42), "aside");
 
-  clean_up_leftovers(exe, {.old_file_attempts = 3, .retry_pause = std::chrono::milliseconds(1)});
+  clean_up_leftovers(exe, testing::system_files(),
+                     {.old_file_attempts = 3, .retry_pause = std::chrono::milliseconds(1)});
 
   EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"morvane-launcher", "morvane-launcher.old"}));
 }
 
 TEST(LeftoverCleanup, AMissingFolderIsNoFault) {
   testing::TempDir dir;
-  clean_up_leftovers(dir.path() / "gone" / "morvane-launcher");
+  clean_up_leftovers(dir.path() / "gone" / "morvane-launcher", testing::system_files());
   EXPECT_TRUE(names(dir.path()).empty());
 }
 

@@ -22,6 +22,7 @@
 #include "support/recording_sink.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"
+#include "support/test_files.hpp"
 #include "support/test_server.hpp"
 
 namespace morvane::selfupdate {
@@ -84,14 +85,13 @@ TEST_F(LauncherFolder, CommandsCheckDownloadVerifyAndSwapInTheNewBuild) {
 
   commands::Router router;
   std::optional<std::string> descriptor = server_.url("/latest.json");
-  commands::register_launcher_commands(
-      router, {.endpoints = {},
-               .clients = testing::test_clients(),
-               .descriptor_url = [&] { return descriptor; },
-               .executable_path = [&] { return exe_; }});
+  commands::register_launcher_commands(router, {.endpoints = {},
+                                                .clients = testing::test_clients(),
+                                                .file_ops = testing::system_files(),
+                                                .descriptor_url = [&] { return descriptor; },
+                                                .executable_path = [&] { return exe_; }});
   LauncherState state;
   commands::CommandContext context{state, events_};
-  set_restart_target(std::nullopt);
   testing::LogCapture log;
 
   auto checked = router.call("check_launcher_update", Json::object(), context);
@@ -108,7 +108,7 @@ TEST_F(LauncherFolder, CommandsCheckDownloadVerifyAndSwapInTheNewBuild) {
   EXPECT_EQ(read_bytes(exe_), next_);
   EXPECT_EQ(read_bytes(old_file_for(exe_)), current_);
   EXPECT_EQ(names(), (std::vector<std::string>{"morvane-launcher", "morvane-launcher.old"}));
-  EXPECT_EQ(restart_target(), exe_);
+  EXPECT_EQ(state.restart_target(), exe_);
   EXPECT_NE(state.pending_launcher_update(), nullptr) << "an install leaves the pending update in place";
   EXPECT_EQ(log.lines_with("launcher 0.0.4 installed at " + exe_.string()).size(), 1u);
 
@@ -145,7 +145,8 @@ TEST_F(LauncherFolder, AnOldFileThatCannotBeDeletedIsMovedAside) {
   // A folder in the old file's place cannot be deleted as a file.
   testing::write_file(old_file_for(exe_) / "held", "x");
 
-  auto installed = install_launcher_update(*testing::test_clients().downloads, release("/launcher", next_), exe_, events_);
+  auto installed = install_launcher_update(*testing::test_clients().downloads, testing::system_files(),
+                                           release("/launcher", next_), exe_, events_);
   ASSERT_TRUE(installed.has_value()) << installed.error().message();
 
   EXPECT_EQ(read_bytes(exe_), next_);
@@ -195,7 +196,8 @@ TEST_F(LauncherFolder, FailedInstallsLeaveTheExecutableAndNoNewFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto installed = install_launcher_update(*testing::test_clients().downloads, c.release, exe_, events_);
+    auto installed =
+        install_launcher_update(*testing::test_clients().downloads, testing::system_files(), c.release, exe_, events_);
     ASSERT_FALSE(installed.has_value());
     EXPECT_EQ(installed.error().message(), c.message);
     EXPECT_EQ(read_bytes(exe_), current_);
@@ -223,7 +225,8 @@ TEST_F(LauncherFolder, ANewFilePlantedAsALinkIsReplacedNeverWrittenThrough) {
       } else {
         fs::create_symlink(victim, new_file_for(exe_));
       }
-      (void)install_launcher_update(*testing::test_clients().downloads, release(path, next_), exe_, events_);
+      (void)install_launcher_update(*testing::test_clients().downloads, testing::system_files(), release(path, next_),
+                                    exe_, events_);
       EXPECT_EQ(read_bytes(victim), "the player's own file");
     }
   }
@@ -234,7 +237,8 @@ TEST_F(LauncherFolder, ANewFileThatCannotBeCreatedNamesTheFolder) {
   // by a user who may write anywhere.
   fs::create_directory(new_file_for(exe_));
 
-  auto installed = install_launcher_update(*testing::test_clients().downloads, release("/launcher", next_), exe_, events_);
+  auto installed = install_launcher_update(*testing::test_clients().downloads, testing::system_files(),
+                                           release("/launcher", next_), exe_, events_);
   ASSERT_FALSE(installed.has_value());
   EXPECT_EQ(installed.error().message(), "Launcher update failed: cannot write to " + dir_.path().string() + " (" +
                                              describe_error(std::error_code(EISDIR, std::system_category())) +
@@ -246,7 +250,8 @@ TEST_F(LauncherFolder, ANewFileThatCannotBeCreatedNamesTheFolder) {
 TEST_F(LauncherFolder, AFolderTheUserCannotWriteToIsNamed) {
   if (::geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
   fs::permissions(dir_.path(), fs::perms::owner_read | fs::perms::owner_exec);
-  auto installed = install_launcher_update(*testing::test_clients().downloads, release("/launcher", next_), exe_, events_);
+  auto installed = install_launcher_update(*testing::test_clients().downloads, testing::system_files(),
+                                           release("/launcher", next_), exe_, events_);
   fs::permissions(dir_.path(), fs::perms::owner_all);
 
   ASSERT_FALSE(installed.has_value());

@@ -20,6 +20,7 @@
 #include "support/recording_sink.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"
+#include "support/test_files.hpp"
 
 namespace morvane::selfupdate {
 namespace {
@@ -89,14 +90,12 @@ fs::path write_recorder(const fs::path& folder) {
 class RestartLauncher : public ::testing::Test {
  protected:
   RestartLauncher() {
-    set_restart_target(std::nullopt);
     commands::register_launcher_commands(router_, {.endpoints = {},
                                                    .clients = testing::test_clients(),
+                                                   .file_ops = testing::system_files(),
                                                    .descriptor_url = [] { return std::optional<std::string>(); },
                                                    .executable_path = [this] { return executable_; }});
   }
-  ~RestartLauncher() override { set_restart_target(std::nullopt); }
-
   commands::CallAnswer call(const char* name) { return router_.call(name, Json::object(), context_); }
 
   testing::TempDir dir_;
@@ -111,7 +110,7 @@ class RestartLauncher : public ::testing::Test {
 };
 
 TEST_F(RestartLauncher, StartsTheInstalledBuildWithTheHandOverArgumentsAndEnds) {
-  set_restart_target(write_recorder(dir_.path()));
+  state_.set_restart_target(write_recorder(dir_.path()));
 
   auto answer = call("restart_launcher");
   ASSERT_TRUE(answer.ok) << answer.value.dump();
@@ -145,7 +144,7 @@ TEST_F(RestartLauncher, FailuresAnswerAnErrorAndKeepTheLauncherRunning) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    set_restart_target(c.target);
+    state_.set_restart_target(c.target);
     auto answer = call("restart_launcher");
     ASSERT_FALSE(answer.ok);
     EXPECT_EQ(answer.value.dump(), Json({{"code", "self-update"}, {"message", c.message}}).dump());

@@ -15,6 +15,7 @@
 #include "platform/platform.hpp"
 #include "support/recording_sink.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_files.hpp"
 #include "support/test_services.hpp"
 
 namespace morvane::commands {
@@ -29,8 +30,8 @@ constexpr std::string_view kNotWritableAdvice = ". Pick a folder you own, not on
 class SetInstallDirectory : public ::testing::Test {
  protected:
   SetInstallDirectory() {
-    register_settings_commands(router_, services_.settings, services_.install_folder());
-    log::init({.file = log::log_file_in(dir_.path() / "logs"), .console = log::Console::None});
+    register_settings_commands(router_, services_.settings, services_.install_folder(), testing::system_files());
+    log::init({.file = log::log_file_in(dir_.path() / "logs", testing::system_files()), .console = log::Console::None});
   }
   ~SetInstallDirectory() override { log::init({.file = nullptr, .console = log::Console::None}); }
 
@@ -39,7 +40,9 @@ class SetInstallDirectory : public ::testing::Test {
   }
 
   fs::path settings() const { return dir_.path() / "data" / product::kAppIdentifier / "settings.json"; }
-  std::optional<Json> saved_folder() const { return SettingsStore(settings()).get("installDir"); }
+  std::optional<Json> saved_folder() const {
+    return SettingsStore(settings(), testing::system_files()).get("installDir");
+  }
   std::string log_text() const {
     auto bytes = platform::read_file(dir_.path() / "logs" / "morvane-launcher.log");
     return bytes ? *bytes : std::string();
@@ -139,7 +142,7 @@ TEST_F(SetInstallDirectory, UncreatableOrUnwritableFolderIsPermissionDeniedAndKe
   testing::write_file(file, "x");
   fs::create_directories(blocked / ".launcher");
   fs::create_directories(blocked / ".launcher-write-test");
-  ASSERT_TRUE(SettingsStore(settings()).set("installDir", "/old").has_value());
+  ASSERT_TRUE(SettingsStore(settings(), testing::system_files()).set("installDir", "/old").has_value());
 
   const struct {
     const char* name;

@@ -16,6 +16,7 @@
 #include "platform/platform.hpp"
 #include "support/faulty_file_ops.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_files.hpp"
 
 namespace morvane {
 namespace {
@@ -40,8 +41,8 @@ class Settings : public ::testing::Test {
   fs::path app() const { return local() / product::kAppIdentifier; }
   fs::path file() const { return app() / "settings.json"; }
   Result<fs::path> resolve_install_dir() const {
-    SettingsStore store(file());
-    return updater::resolve_install_dir(&store);
+    SettingsStore store(file(), testing::system_files());
+    return updater::resolve_install_dir(&store, testing::system_files());
   }
 
   testing::TempDir dir_;
@@ -50,7 +51,7 @@ class Settings : public ::testing::Test {
 
 TEST_F(Settings, DefaultFileLivesInTheApplicationDataFolder) {
   EXPECT_EQ(settings_file(), file());
-  auto store = SettingsStore::open_default();
+  auto store = SettingsStore::open_default(testing::system_files());
   ASSERT_TRUE(store.has_value());
   EXPECT_EQ(store->file(), file());
   EXPECT_EQ(store->load(), Json::object());
@@ -71,7 +72,7 @@ TEST_F(Settings, UnusableContentReadsAsEmptyAndIsKeptUntilTheNextSave) {
       {"not UTF-8", "{\"installDir\": \"/g\xff\"}"},
       {"torn write", R"({"installDir": "/ga)"},
   };
-  SettingsStore store(file());
+  SettingsStore store(file(), testing::system_files());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::write_file(file(), c.bytes);
@@ -89,7 +90,7 @@ TEST_F(Settings, UnusableContentReadsAsEmptyAndIsKeptUntilTheNextSave) {
 
 TEST_F(Settings, SetKeepsOtherKeysInTheirOrderAndWritesReadableJson) {
   testing::write_file(file(), R"({"onLaunch":"minimize","installDir":"/old","zeta":{"x":[1]}})");
-  SettingsStore store(file());
+  SettingsStore store(file(), testing::system_files());
   ASSERT_TRUE(store.set("installDir", "/new").has_value());
   ASSERT_TRUE(store.set("bandwidthLimitKBps", 512).has_value());
   EXPECT_EQ(read_text(file()),
@@ -107,23 +108,23 @@ TEST_F(Settings, SetKeepsOtherKeysInTheirOrderAndWritesReadableJson) {
 }
 
 TEST_F(Settings, ReadsSeeChangesMadeThroughOtherWriters) {
-  SettingsStore ours(file());
+  SettingsStore ours(file(), testing::system_files());
   ASSERT_TRUE(ours.set("a", 1).has_value()) << "the missing folder is created";
   testing::write_file(file(), R"({"a": 2})");
   EXPECT_EQ(ours.get("a"), Json(2));
 
-  SettingsStore theirs(app() / "." / "settings.json");
+  SettingsStore theirs(app() / "." / "settings.json", testing::system_files());
   ASSERT_TRUE(theirs.set("b", true).has_value());
   EXPECT_EQ(ours.load(), (Json{{"a", 2}, {"b", true}}));
 }
 
-TEST_F(Settings, ConcurrentWritersThroughSeveralStoreObjectsLoseNoKey) {
+TEST_F(Settings, ConcurrentWritersThroughCopiesOfOneStoreLoseNoKey) {
   constexpr int kThreads = 6;
   constexpr int kKeysEach = 8;
-  // Two spellings of one file, as the back end and the page's store facility
-  // might each name it.
-  SettingsStore back_end(file());
-  SettingsStore page(app() / ".." / product::kAppIdentifier / "settings.json");
+  // The back end and the page's store facility share the program's one
+  // store; a copy of it shares its writers' lock too.
+  SettingsStore back_end(file(), testing::system_files());
+  SettingsStore page = back_end;
   std::latch start(kThreads);
   {
     std::vector<std::jthread> writers;
@@ -174,7 +175,7 @@ TEST_F(Settings, FailedSaveLeavesTheFileAsItWas) {
     SCOPED_TRACE(entry.name);
     entry.arrange();
     const std::string before = read_text(entry.file);
-    auto saved = SettingsStore(entry.file).set("installDir", "/new");
+    auto saved = SettingsStore(entry.file, testing::system_files()).set("installDir", "/new");
     ASSERT_FALSE(saved.has_value());
     EXPECT_EQ(saved.error().code(), "other");
     EXPECT_EQ(saved.error().message(), entry.error);
@@ -245,7 +246,7 @@ TEST(BandwidthLimit, OnlyANonNegativeIntegerLimits) {
 }
 
 TEST_F(Settings, BandwidthLimitIsReadFromTheFileEachTime) {
-  const SettingsStore store(file());
+  const SettingsStore store(file(), testing::system_files());
   EXPECT_EQ(bandwidth_limit_bytes_per_second(store), 0u);
   testing::write_file(file(), R"({"bandwidthLimitKBps": 8})");
   EXPECT_EQ(bandwidth_limit_bytes_per_second(store), 8192u);
@@ -285,7 +286,7 @@ TEST_F(Settings, InstallFolderResolution) {
       manifest.game_version = "1.0.0";
       manifest.channel = "production";
       fs::create_directories(kEarlier);
-      ASSERT_TRUE(updater::record_state(kEarlier, manifest).has_value());
+      ASSERT_TRUE(updater::record_state(*testing::files_in(kEarlier), kEarlier, manifest).has_value());
     }
     auto folder = resolve_install_dir();
     ASSERT_TRUE(folder.has_value()) << folder.error().message();

@@ -8,14 +8,15 @@
 #include "launcher/log_file_sink.hpp"
 #include "launcher/startup.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_files.hpp"
 
 namespace morvane {
 namespace {
 
 TEST(Startup, FirstTwoLogLinesAreTheStartingLineAndTheEndpointReport) {
   testing::TempDir dir;
-  log::init({log::log_file_in(dir.path()), log::Console::None});
-  const auto endpoints = config::process_endpoints(config::Program::Window);
+  log::init({log::log_file_in(dir.path(), testing::system_files()), log::Console::None});
+  const auto endpoints = config::process_endpoints(config::Program::Window, testing::system_files());
   log_startup_report(endpoints);
   log::init({nullptr, log::Console::None});  // let go of the file
 

@@ -4,6 +4,7 @@
 
 #include "shell/window_state.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_files.hpp"
 
 namespace morvane::shell {
 namespace {
@@ -11,10 +12,11 @@ namespace {
 TEST(WindowState, RoundTripsAndFallsBackToTheDefaultsOnAnythingElse) {
   testing::TempDir dir;
   const auto file = dir.path() / "data" / ".window-state.json";
-  EXPECT_EQ(read_window_state(file).width, kDefaultWidth) << "absent";
+  EXPECT_EQ(read_window_state(testing::system_files(), file).width, kDefaultWidth) << "absent";
 
-  ASSERT_TRUE(save_window_state(file, {.width = 1300, .height = 800, .position = Point{-40, 25}, .maximized = true}));
-  const WindowState read = read_window_state(file);
+  ASSERT_TRUE(save_window_state(testing::system_files(), file,
+                                {.width = 1300, .height = 800, .position = Point{-40, 25}, .maximized = true}));
+  const WindowState read = read_window_state(testing::system_files(), file);
   EXPECT_EQ(read.width, 1300);
   EXPECT_EQ(read.height, 800);
   ASSERT_TRUE(read.position);
@@ -37,7 +39,7 @@ TEST(WindowState, RoundTripsAndFallsBackToTheDefaultsOnAnythingElse) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     testing::write_file(file, c.text);
-    const WindowState state = read_window_state(file);
+    const WindowState state = read_window_state(testing::system_files(), file);
     EXPECT_EQ(state.width, c.width);
     EXPECT_EQ(state.height, c.height);
     EXPECT_EQ(state.position.has_value(), c.has_position);

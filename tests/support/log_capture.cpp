@@ -4,10 +4,11 @@
 
 #include "foundation/log.hpp"
 #include "launcher/log_file_sink.hpp"
+#include "support/test_files.hpp"
 
 namespace morvane::testing {
 
-LogCapture::LogCapture() { log::init({log::log_file_in(dir_.path()), log::Console::None}); }
+LogCapture::LogCapture() { log::init({log::log_file_in(dir_.path(), system_files()), log::Console::None}); }
 
 LogCapture::~LogCapture() { log::init({nullptr, log::Console::None}); }
 

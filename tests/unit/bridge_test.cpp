@@ -76,7 +76,8 @@ class BridgeTest : public ::testing::Test {
 };
 
 TEST_F(BridgeTest, ACancelReachesARunningCallAndASecondOneIsRefusedBusy) {
-  Dispatcher dispatcher(router_, state_, [this](const std::string& line) { lines_.write(line); });
+  Dispatcher dispatcher(router_, state_, testing::test_runtime().commands,
+                        [this](const std::string& line) { lines_.write(line); });
   dispatcher.handle(R"({"id": 1, "cmd": "long", "args": {}})");
   // The phase event shows that the long call holds the busy flag.
   ASSERT_EQ(lines_.wait_for(1).front(), Json::parse(R"({"event":"launcher://phase","payload":{"phase":"downloading"}})"));
@@ -95,8 +96,9 @@ TEST_F(BridgeTest, ACancelReachesARunningCallAndASecondOneIsRefusedBusy) {
 
 TEST_F(BridgeTest, MalformedRequestsAreAnsweredWhenTheyNameAnIdAndUnknownNamesInPlainText) {
   int exit_code = -1;
-  Dispatcher dispatcher(router_, state_, [this](const std::string& line) { lines_.write(line); },
-                        [&](int code) { exit_code = code; });
+  Dispatcher dispatcher(
+      router_, state_, testing::test_runtime().commands, [this](const std::string& line) { lines_.write(line); },
+      [&](int code) { exit_code = code; });
   const struct {
     const char* request;
     const char* answer;  ///< null: no answer at all
@@ -132,11 +134,12 @@ TEST_F(BridgeTest, MalformedRequestsAreAnsweredWhenTheyNameAnIdAndUnknownNamesIn
 TEST_F(BridgeTest, TheHostIsToldToEndOnlyOnceTheQuitAnswerIsWritten) {
   std::vector<Json> written_before_end;
   std::optional<int> exit_code;
-  Dispatcher dispatcher(router_, state_, [this](const std::string& line) { lines_.write(line); },
-                        [&](int code) {
-                          written_before_end = lines_.wait_for(0);
-                          exit_code = code;
-                        });
+  Dispatcher dispatcher(
+      router_, state_, testing::test_runtime().commands, [this](const std::string& line) { lines_.write(line); },
+      [&](int code) {
+        written_before_end = lines_.wait_for(0);
+        exit_code = code;
+      });
   dispatcher.handle(R"({"id": "a", "cmd": "echo", "args": {"text": "x"}})");
   dispatcher.handle(R"({"id": "bye", "cmd": "quit"})");
   dispatcher.wait_idle();

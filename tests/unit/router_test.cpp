@@ -4,6 +4,7 @@
 #include "launcher/commands/router.hpp"
 #include "support/recording_sink.hpp"
 #include "support/test_ca.hpp"
+#include "support/test_files.hpp"
 
 namespace morvane::commands {
 namespace {
@@ -77,8 +78,8 @@ TEST_F(RouterTest, AThrowingCommandAnswersOtherInsteadOfEndingTheProcess) {
 
 TEST_F(RouterTest, LauncherCommandsAreRegisteredUnderTheirExactNames) {
   Router router;
-  register_launcher_commands(router,
-                             LauncherCommandOptions::for_this_process(config::EndpointConfig{}, testing::test_clients()));
+  register_launcher_commands(router, LauncherCommandOptions::for_this_process(
+                                         config::EndpointConfig{}, testing::test_clients(), testing::system_files()));
   EXPECT_EQ(router.names(), (std::vector<std::string>{"check_launcher_update", "get_launcher_config",
                                                       "install_launcher_update", "quit_launcher",
                                                       "restart_launcher"}));

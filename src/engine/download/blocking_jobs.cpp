@@ -12,7 +12,7 @@ void BlockingJobs::post(std::function<void()> job) {
     std::lock_guard lock(mutex_);
     ++running_;
   }
-  blocking_pool().post([this, job = std::move(job)] {
+  pool_.post([this, job = std::move(job)] {
     job();
     if (before_wakeup_) before_wakeup_();
     std::lock_guard lock(mutex_);

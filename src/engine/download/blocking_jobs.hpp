@@ -18,16 +18,16 @@ namespace morvane::updater {
 
 class BlockingJobs {
  public:
-  /// `wake` rouses the batch's thread after each job; `before_wakeup` (may
-  /// be empty) runs just before it, for tests.
-  BlockingJobs(std::function<void()> wake, std::function<void()> before_wakeup)
-      : wake_(std::move(wake)), before_wakeup_(std::move(before_wakeup)) {}
+  /// Jobs run on `pool`; `wake` rouses the batch's thread after each job;
+  /// `before_wakeup` (may be empty) runs just before it, for tests.
+  BlockingJobs(TaskPool& pool, std::function<void()> wake, std::function<void()> before_wakeup)
+      : pool_(pool), wake_(std::move(wake)), before_wakeup_(std::move(before_wakeup)) {}
   BlockingJobs(const BlockingJobs&) = delete;
   BlockingJobs& operator=(const BlockingJobs&) = delete;
   /// Waits for every job, its wake-up included.
   ~BlockingJobs();
 
-  /// Runs `work` (returning Result<T>) on the blocking pool. The result is
+  /// Runs `work` (returning Result<T>) on the pool. The result is
   /// stored before the batch's thread is woken, so a woken thread finds it
   /// ready, and may then end the batch at once: the wake-up still counts as
   /// running work, which the destructor waits for, so that it never
@@ -51,6 +51,7 @@ class BlockingJobs {
  private:
   void post(std::function<void()> job);
 
+  TaskPool& pool_;
   std::function<void()> wake_;
   std::function<void()> before_wakeup_;
   std::mutex mutex_;

@@ -38,7 +38,8 @@ class Scheduler {
         transfers_(transfers),
         tracker_(total_size(items), items.size(), sink),
         limiter_(options.bandwidth_limit, Clock::now()),
-        jobs_([&transfers] { transfers.wake(); }, options.before_wakeup),
+        jobs_(
+            *options.blocking, [&transfers] { transfers.wake(); }, options.before_wakeup),
         batch_{.options = options,
                .cancel = cancel,
                .files = *options.files,
@@ -160,20 +161,12 @@ Clock::duration Scheduler::wait_limit(Clock::time_point now) {
 
 Result<void> download_all(const std::vector<PlanItem>& items, const std::filesystem::path& staging_dir,
                           const DownloadOptions& options, ProgressSink& sink, const std::atomic<bool>& cancel) {
-  if (options.client == nullptr) return std::unexpected(LauncherError::other("downloads need an HTTP client"));
+  if (options.client == nullptr || options.files == nullptr || options.blocking == nullptr) {
+    return std::unexpected(LauncherError::other("downloads need an HTTP client, file operations and a task pool"));
+  }
   const auto transfers = net::Transfers::create(std::max<std::size_t>(options.concurrency, 1));
   if (!transfers) return std::unexpected(LauncherError::other("could not start the downloads"));
-  DownloadOptions with_files = options;
-  std::unique_ptr<platform::FileOps> own_files;
-  if (options.files == nullptr) {
-    // Confined to the staging folder itself, made first when missing.
-    own_files = platform::confined_file_ops(staging_dir);
-    if (auto made = own_files->create_directories(staging_dir); !made) {
-      return std::unexpected(LauncherError::from_file_error(made.error()));
-    }
-    with_files.files = own_files.get();
-  }
-  Scheduler scheduler(items, staging_dir, with_files, sink, cancel, *transfers);
+  Scheduler scheduler(items, staging_dir, options, sink, cancel, *transfers);
   return scheduler.run();
 }
 

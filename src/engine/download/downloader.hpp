@@ -15,6 +15,7 @@
 #include "engine/progress.hpp"
 #include "foundation/error.hpp"
 #include "foundation/log_targets.hpp"
+#include "foundation/task_pool.hpp"
 #include "platform/file_ops.hpp"
 
 namespace morvane::net {
@@ -38,10 +39,11 @@ struct DownloadOptions {
   /// The client whose handles (and connections) the transfers use (a
   /// client for downloads); required.
   net::HttpClient* client = nullptr;
-  /// Every file operation of the batch, confined to the install folder;
-  /// null means operations confined to the staging folder itself, created
-  /// first when missing.
+  /// Every file operation of the batch, confined to a folder that holds
+  /// the staging folder (the install folder); required.
   platform::FileOps* files = nullptr;
+  /// Where file work that may block for long runs; required.
+  TaskPool* blocking = nullptr;
   /// Runs in each blocking job after its result is stored and before the
   /// driver is woken: lets tests widen that window.
   std::function<void()> before_wakeup;

@@ -21,10 +21,6 @@ Result<platform::FileLock> lock_install_folder(platform::FileOps& ops, const std
   return std::unexpected(LauncherError::from_file_error(attempt.error()));
 }
 
-Result<void> mark_applying(const std::filesystem::path& install_dir, std::string_view manifest_id) {
-  return mark_applying(*platform::confined_file_ops(install_dir), install_dir, manifest_id);
-}
-
 Result<void> mark_applying(platform::FileOps& ops, const std::filesystem::path& install_dir,
                            std::string_view manifest_id) {
   const InstallLayout layout(install_dir);
@@ -40,10 +36,6 @@ Result<void> mark_applying(platform::FileOps& ops, const std::filesystem::path& 
     return std::unexpected(LauncherError::from_file_error(replaced.error()));
   }
   return {};
-}
-
-void clear_applying(const std::filesystem::path& install_dir) {
-  clear_applying(*platform::confined_file_ops(install_dir), install_dir);
 }
 
 void clear_applying(platform::FileOps& ops, const std::filesystem::path& install_dir) {
@@ -64,10 +56,6 @@ void clear_applying(platform::FileOps& ops, const std::filesystem::path& install
 
 bool applying_marker_present(platform::FileOps& files, const std::filesystem::path& install_dir) {
   return files.lookup_metadata(InstallLayout(install_dir).applying_marker()).has_value();
-}
-
-bool applying_marker_present(const std::filesystem::path& install_dir) {
-  return applying_marker_present(*platform::confined_file_ops(install_dir), install_dir);
 }
 
 }  // namespace morvane::updater

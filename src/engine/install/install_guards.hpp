@@ -22,15 +22,12 @@ Result<platform::FileLock> lock_install_folder(platform::FileOps& ops, const std
 /// the first game file is touched. A marker already there (a run that
 /// stopped half-way) is replaced by a rename, so the name is never absent
 /// while the folder may be mixed.
-Result<void> mark_applying(const std::filesystem::path& install_dir, std::string_view manifest_id);
 Result<void> mark_applying(platform::FileOps& ops, const std::filesystem::path& install_dir,
                            std::string_view manifest_id);
 /// Removes the marker and flushes its removal, so that a finished
 /// installation stays finished through a power cut. A failure is logged
 /// and otherwise ignored (the marker then stays, which is safe).
-void clear_applying(const std::filesystem::path& install_dir);
 void clear_applying(platform::FileOps& ops, const std::filesystem::path& install_dir);
 bool applying_marker_present(platform::FileOps& files, const std::filesystem::path& install_dir);
-bool applying_marker_present(const std::filesystem::path& install_dir);
 
 }  // namespace morvane::updater

@@ -88,10 +88,6 @@ Result<InstalledState> parse_state(std::string_view text) {
   });
 }
 
-std::optional<InstalledState> load_state(const std::filesystem::path& install_dir) {
-  return load_state(*platform::confined_file_ops(install_dir), install_dir);
-}
-
 std::optional<InstalledState> load_state(platform::FileOps& files, const std::filesystem::path& install_dir) {
   const InstallLayout layout(install_dir);
   const auto state_file = layout.installed_file();

@@ -16,8 +16,6 @@ namespace morvane::updater {
 /// The installed state of a folder, or nothing. Never fails: an unreadable
 /// installed.json is logged and the legacy record tried instead.
 std::optional<InstalledState> load_state(platform::FileOps& files, const std::filesystem::path& install_dir);
-/// The same through operations confined to the install folder.
-std::optional<InstalledState> load_state(const std::filesystem::path& install_dir);
 
 /// Reads installed.json's text. The error is other, its text naming what
 /// is wrong and where (line and column). Files come back sorted by path in

@@ -25,11 +25,6 @@ LauncherError vanished(std::string_view manifest_path, const std::error_code& er
 
 }  // namespace
 
-Result<void> record_state(const std::filesystem::path& install_dir, const GameManifest& manifest,
-                          std::optional<std::uint64_t> release_sequence) {
-  return record_state(*platform::confined_file_ops(install_dir), install_dir, manifest, release_sequence);
-}
-
 Result<void> record_state(platform::FileOps& ops, const std::filesystem::path& install_dir,
                           const GameManifest& manifest, std::optional<std::uint64_t> release_sequence) {
   const InstallLayout layout(install_dir);

@@ -17,9 +17,7 @@ namespace morvane::updater {
 /// written atomically (temporary file flushed to the device, then renamed
 /// over installed.json); the legacy record is removed afterwards.
 /// Blocking: run it on the blocking pool.
-Result<void> record_state(const std::filesystem::path& install_dir, const GameManifest& manifest,
-                          std::optional<std::uint64_t> release_sequence = std::nullopt);
-/// The same through `ops`, confined to the install folder.
+/// Every file operation goes through `ops`, confined to the install folder.
 Result<void> record_state(platform::FileOps& ops, const std::filesystem::path& install_dir,
                           const GameManifest& manifest, std::optional<std::uint64_t> release_sequence = std::nullopt);
 

@@ -225,8 +225,4 @@ Result<InstallResult> install_plan(const fs::path& install_dir, const UpdatePlan
   return Installer(install_dir, plan, ops, record).run();
 }
 
-Result<InstallResult> install_plan(const fs::path& install_dir, const UpdatePlan& plan) {
-  return install_plan(install_dir, plan, *platform::confined_file_ops(install_dir));
-}
-
 }  // namespace morvane::updater

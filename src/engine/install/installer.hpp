@@ -33,8 +33,8 @@ struct InstallResult {
 /// rollback-failed when an undo action failed too. The backup folder is
 /// removed after success and kept after a failure (the next run clears it).
 ///
-/// Every file operation goes through `ops`, confined to the install folder
-/// (the overload without it makes that confinement): a link planted in the
+/// Every file operation goes through `ops`, confined to the install folder:
+/// a link planted in the
 /// game folder is moved as an entry or makes the installation fail, and is
 /// never followed.
 ///
@@ -48,6 +48,5 @@ struct InstallResult {
 /// the applying marker set and the game not running.
 Result<InstallResult> install_plan(const std::filesystem::path& install_dir, const UpdatePlan& plan,
                                    platform::FileOps& ops, const std::function<Result<void>()>& record = {});
-Result<InstallResult> install_plan(const std::filesystem::path& install_dir, const UpdatePlan& plan);
 
 }  // namespace morvane::updater

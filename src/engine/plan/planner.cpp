@@ -111,7 +111,12 @@ struct Completions {
 class HashRunner {
  public:
   HashRunner(std::vector<Candidate>& candidates, const PlanInputs& inputs, platform::FileOps& files)
-      : candidates_(candidates), cancel_(inputs.cancel), repair_(inputs.repair), files_(files), hash_(inputs.hash) {
+      : candidates_(candidates),
+        cancel_(inputs.cancel),
+        repair_(inputs.repair),
+        files_(files),
+        blocking_(inputs.blocking),
+        hash_(inputs.hash) {
     if (!hash_) {
       hash_ = [&files](const fs::path& path, const std::atomic<bool>& cancel, const std::atomic<bool>* stop) {
         return hash_file(files, path, cancel, stop);
@@ -162,22 +167,21 @@ class HashRunner {
  private:
   Result<void> start(std::size_t slot, std::size_t index) {
     try {
-      futures_[slot] = blocking_pool().submit(
-          [path = candidates_[index].full_path, &cancel = cancel_, &stop = stop_, &hash = hash_,
-           completions = &completions_, slot] {
-            // Announced on every exit, an escaping exception included; the
-            // future carries the outcome.
-            struct Announce {
-              Completions* completions;
-              std::size_t slot;
-              ~Announce() {
-                std::lock_guard lock(completions->mutex);
-                completions->finished.push_back(slot);
-                completions->ready.notify_one();
-              }
-            } announce{completions, slot};
-            return hash(path, cancel, &stop);
-          });
+      futures_[slot] = blocking_.submit([path = candidates_[index].full_path, &cancel = cancel_, &stop = stop_,
+                                         &hash = hash_, completions = &completions_, slot] {
+        // Announced on every exit, an escaping exception included; the
+        // future carries the outcome.
+        struct Announce {
+          Completions* completions;
+          std::size_t slot;
+          ~Announce() {
+            std::lock_guard lock(completions->mutex);
+            completions->finished.push_back(slot);
+            completions->ready.notify_one();
+          }
+        } announce{completions, slot};
+        return hash(path, cancel, &stop);
+      });
     } catch (const std::exception& error) {
       return std::unexpected(LauncherError::other(fmt::format("background task failed: {}", error.what())));
     }
@@ -196,6 +200,7 @@ class HashRunner {
   const std::atomic<bool>& cancel_;
   bool repair_;
   platform::FileOps& files_;
+  TaskPool& blocking_;
   std::function<Result<std::string>(const fs::path&, const std::atomic<bool>&, const std::atomic<bool>*)> hash_;
   std::atomic<bool> stop_{false};
   Completions completions_;
@@ -252,9 +257,7 @@ std::vector<std::string> sweep_candidates(platform::FileOps& files, const fs::pa
 }  // namespace
 
 Result<UpdatePlan> plan_update(const PlanInputs& inputs) {
-  const std::unique_ptr<platform::FileOps> own_files =
-      inputs.files != nullptr ? nullptr : platform::confined_file_ops(inputs.install_dir);
-  platform::FileOps& files = inputs.files != nullptr ? *inputs.files : *own_files;
+  platform::FileOps& files = inputs.files;
   const GameManifest& manifest = inputs.release.manifest;
   const std::size_t total = manifest.files.size();
 

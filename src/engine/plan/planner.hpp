@@ -12,6 +12,7 @@
 #include "engine/progress.hpp"
 #include "engine/release/manifest.hpp"
 #include "foundation/error.hpp"
+#include "foundation/task_pool.hpp"
 #include "platform/file_ops.hpp"
 
 namespace morvane::updater {
@@ -31,14 +32,15 @@ struct PlanInputs {
   const std::atomic<bool>& cancel;
   /// Receives only scan reports (checked, total).
   ProgressSink& progress;
+  /// Every file operation of the planning.
+  platform::FileOps& files;
+  /// Where the hashes run.
+  TaskPool& blocking;
   /// How a file's digest is read (see hash_file); null means hash_file.
   /// Tests put in one that fails.
   std::function<Result<std::string>(const std::filesystem::path&, const std::atomic<bool>& cancel,
                                     const std::atomic<bool>* stop)>
       hash = nullptr;
-  /// Every file operation of the planning; null means operations confined
-  /// to the install folder.
-  platform::FileOps* files = nullptr;
 };
 
 /// Plans an update or a repair.

@@ -143,12 +143,6 @@ Result<std::string> hash_file(platform::FileOps& files, const std::filesystem::p
   return digest;
 }
 
-Result<std::string> hash_file(const std::filesystem::path& path, const std::atomic<bool>& cancel,
-                              const std::atomic<bool>* stop) {
-  const std::filesystem::path folder = path.parent_path();
-  return hash_file(*platform::confined_file_ops(folder.empty() ? "." : folder), path, cancel, stop);
-}
-
 std::string sha256_hex(std::string_view bytes) {
   // Only a broken crypto library fails; its empty text matches no digest.
   util::Sha256 hash;

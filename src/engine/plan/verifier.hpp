@@ -68,9 +68,6 @@ Result<CheckedPath> check_manifest_path(std::string manifest_path);
 /// from several threads at once. The file is opened through `files`.
 Result<std::string> hash_file(platform::FileOps& files, const std::filesystem::path& path,
                               const std::atomic<bool>& cancel, const std::atomic<bool>* stop = nullptr);
-/// The same through operations confined to the file's own folder.
-Result<std::string> hash_file(const std::filesystem::path& path, const std::atomic<bool>& cancel,
-                              const std::atomic<bool>* stop = nullptr);
 
 /// The SHA-256 of bytes in memory, as 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);

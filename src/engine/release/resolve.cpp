@@ -54,10 +54,10 @@ Result<net::Url> manifest_url_for(const ReleaseSource& source, const std::option
 
 // Runs the quick check on the blocking pool; a task that cannot be joined
 // counts as not matching, and the manifest decides instead.
-bool quick_check_passes(platform::FileOps& files, const std::filesystem::path& install_dir,
+bool quick_check_passes(TaskPool& blocking, platform::FileOps& files, const std::filesystem::path& install_dir,
                         const FileRecords& records) {
   try {
-    return blocking_pool().submit([&] { return files_match_state(files, install_dir, records); }).get();
+    return blocking.submit([&] { return files_match_state(files, install_dir, records); }).get();
   } catch (const std::exception& error) {
     log::warn(log::target::kUpdater, "the quick check could not run ({}); checking against the manifest", error.what());
   } catch (...) {
@@ -69,9 +69,7 @@ bool quick_check_passes(platform::FileOps& files, const std::filesystem::path& i
 }  // namespace
 
 Result<Resolution> resolve_release(const ResolveInputs& inputs) {
-  const std::unique_ptr<platform::FileOps> own_files =
-      inputs.files != nullptr ? nullptr : platform::confined_file_ops(inputs.install_dir);
-  platform::FileOps& files = inputs.files != nullptr ? *inputs.files : *own_files;
+  platform::FileOps& files = inputs.files;
   const auto keys = signing::TrustedKeys::from_texts(inputs.source.release_keys);
   const std::optional<std::uint64_t> highest_accepted =
       inputs.installed != nullptr ? inputs.installed->release_sequence : std::nullopt;
@@ -117,7 +115,7 @@ Result<Resolution> resolve_release(const ResolveInputs& inputs) {
 
       if (inputs.allow_quick_check && inputs.installed != nullptr &&
           inputs.installed->manifest_id == info.manifest_id && !applying_marker_present(files, inputs.install_dir) &&
-          quick_check_passes(files, inputs.install_dir, inputs.installed->files)) {
+          quick_check_passes(inputs.blocking, files, inputs.install_dir, inputs.installed->files)) {
         return Resolution{.outcome = CurrentRelease{info}, .release_sequence = release_sequence};
       }
       if (inputs.cached && inputs.cached->manifest_id == info.manifest_id) {

@@ -15,6 +15,7 @@
 #include "engine/install/installed_state.hpp"
 #include "engine/release/manifest.hpp"
 #include "foundation/error.hpp"
+#include "foundation/task_pool.hpp"
 #include "net/http_client.hpp"
 #include "platform/file_ops.hpp"
 
@@ -60,9 +61,10 @@ struct ResolveInputs {
   /// Only an update check may answer "current" from the quick check;
   /// updates and repairs always need a release.
   bool allow_quick_check = false;
-  /// The file operations of the quick check; null means operations
-  /// confined to the install folder.
-  platform::FileOps* files = nullptr;
+  /// The file operations of the quick check.
+  platform::FileOps& files;
+  /// Where the quick check runs.
+  TaskPool& blocking;
 };
 
 /// Fetches latest.json (15 s) and, unless the quick check or the reuse of

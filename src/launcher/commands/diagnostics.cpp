@@ -5,9 +5,9 @@
 
 namespace morvane::commands {
 
-void register_diagnostics_commands(Router& router) {
-  router.add("open_logs_directory", [](CommandContext&) -> Result<Json> {
-    auto shown = diagnostics::open_logs_directory(logs_dir());
+void register_diagnostics_commands(Router& router, platform::FileOpsFactory& file_ops) {
+  router.add("open_logs_directory", [&file_ops](CommandContext&) -> Result<Json> {
+    auto shown = diagnostics::open_logs_directory(file_ops, logs_dir());
     if (!shown) return std::unexpected(std::move(shown.error()));
     return Json(nullptr);
   });

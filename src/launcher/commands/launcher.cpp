@@ -1,6 +1,7 @@
 #include "launcher/commands/launcher.hpp"
 
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "foundation/log.hpp"
@@ -13,6 +14,14 @@
 namespace morvane::commands {
 
 namespace {
+
+// What the launcher commands share: their options, and the lock that keeps
+// installs one at a time (two at once would write the same new file and
+// race over the swap; the second waits, then does its own whole install).
+struct LauncherCommands {
+  LauncherCommandOptions options;
+  std::mutex installing;
+};
 
 Result<Json> check_launcher_update(CommandContext& context, const LauncherCommandOptions& options) {
   auto found = selfupdate::find_launcher_update(*options.clients.documents, options.descriptor_url(),
@@ -28,7 +37,8 @@ Result<Json> check_launcher_update(CommandContext& context, const LauncherComman
   return selfupdate::release_summary(*release);
 }
 
-Result<void> install_pending(CommandContext& context, const LauncherCommandOptions& options) {
+Result<void> install_pending(CommandContext& context, LauncherCommands& commands) {
+  const LauncherCommandOptions& options = commands.options;
   const auto release = context.state.pending_launcher_update();
   if (!release) return std::unexpected(LauncherError::self_update("no launcher update was found"));
   auto executable = options.executable_path();
@@ -36,16 +46,18 @@ Result<void> install_pending(CommandContext& context, const LauncherCommandOptio
     return std::unexpected(
         LauncherError::self_update("cannot locate the launcher: " + describe_error(executable.error())));
   }
-  if (auto installed = selfupdate::install_launcher_update(*options.clients.downloads, *release, *executable,
-                                                                 context.events); !installed) {
+  std::lock_guard one_at_a_time(commands.installing);
+  if (auto installed = selfupdate::install_launcher_update(*options.clients.downloads, options.file_ops, *release,
+                                                           *executable, context.events);
+      !installed) {
     return installed;
   }
-  selfupdate::set_restart_target(*executable);
+  context.state.set_restart_target(*executable);
   return {};
 }
 
-Result<Json> install_launcher_update(CommandContext& context, const LauncherCommandOptions& options) {
-  if (auto installed = install_pending(context, options); !installed) {
+Result<Json> install_launcher_update(CommandContext& context, LauncherCommands& commands) {
+  if (auto installed = install_pending(context, commands); !installed) {
     log::error(log::target::kLauncherCommands, "launcher update failed: {}", installed.error().message());
     return std::unexpected(std::move(installed.error()));
   }
@@ -53,7 +65,7 @@ Result<Json> install_launcher_update(CommandContext& context, const LauncherComm
 }
 
 Result<Json> restart_launcher(CommandContext& context, const LauncherCommandOptions& options) {
-  auto program = selfupdate::restart_target();
+  auto program = context.state.restart_target();
   if (!program) {
     if (auto executable = options.executable_path()) program = std::move(*executable);
   }
@@ -65,24 +77,27 @@ Result<Json> restart_launcher(CommandContext& context, const LauncherCommandOpti
 }  // namespace
 
 LauncherCommandOptions LauncherCommandOptions::for_this_process(const config::EndpointConfig& endpoints,
-                                                                net::HttpClients clients) {
+                                                                net::HttpClients clients,
+                                                                platform::FileOpsFactory& file_ops) {
   return {
       .endpoints = endpoints,
       .clients = std::move(clients),
+      .file_ops = file_ops,
       .descriptor_url = [url = endpoints.launcher_update_url] { return url; },
       .executable_path = [] { return platform::executable_path(); },
   };
 }
 
 void register_launcher_commands(Router& router, LauncherCommandOptions options) {
-  auto shared = std::make_shared<const LauncherCommandOptions>(std::move(options));
+  auto shared = std::make_shared<LauncherCommands>(std::move(options));
   router.add("get_launcher_config",
-             [shared](CommandContext&) -> Result<Json> { return config::launcher_config(shared->endpoints); });
+             [shared](CommandContext&) -> Result<Json> { return config::launcher_config(shared->options.endpoints); });
   router.add("check_launcher_update",
-             [shared](CommandContext& context) { return check_launcher_update(context, *shared); });
+             [shared](CommandContext& context) { return check_launcher_update(context, shared->options); });
   router.add("install_launcher_update",
              [shared](CommandContext& context) { return install_launcher_update(context, *shared); });
-  router.add("restart_launcher", [shared](CommandContext& context) { return restart_launcher(context, *shared); });
+  router.add("restart_launcher",
+             [shared](CommandContext& context) { return restart_launcher(context, shared->options); });
   router.add("quit_launcher", [](CommandContext& context) -> Result<Json> {
     context.request_exit(0);
     return Json(nullptr);

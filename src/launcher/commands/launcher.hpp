@@ -12,6 +12,7 @@
 #include "launcher/commands/router.hpp"
 #include "launcher/config.hpp"
 #include "net/http_client.hpp"
+#include "platform/file_ops.hpp"
 
 namespace morvane::commands {
 
@@ -23,13 +24,16 @@ struct LauncherCommandOptions {
   /// The descriptor is fetched with `documents`, a launcher build with
   /// `downloads`.
   net::HttpClients clients;
+  /// An install writes through operations from here.
+  platform::FileOpsFactory& file_ops;
   /// The launcher release descriptor URL; absent when self-update is off.
   std::function<std::optional<std::string>()> descriptor_url;
   /// The running executable, which an install replaces and a restart
   /// starts when no install happened.
   std::function<std::expected<std::filesystem::path, std::error_code>()> executable_path;
 
-  static LauncherCommandOptions for_this_process(const config::EndpointConfig& endpoints, net::HttpClients clients);
+  static LauncherCommandOptions for_this_process(const config::EndpointConfig& endpoints, net::HttpClients clients,
+                                                 platform::FileOpsFactory& file_ops);
 };
 
 /// Registers `get_launcher_config`, `check_launcher_update`,

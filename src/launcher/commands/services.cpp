@@ -1,25 +1,23 @@
 #include "launcher/commands/services.hpp"
 
-#include <cstdlib>
 #include <utility>
-
-#include "platform/platform.hpp"
 
 namespace morvane::commands {
 
-Services Services::for_this_process(config::Program program) {
+Result<Services> Services::for_this_process(config::Program program, platform::FileOpsFactory& file_ops,
+                                            Runtime& runtime) {
   auto clients = net::HttpClients::build();
-  if (!clients) {
-    platform::write_stderr_line(clients.error().message());
-    std::abort();
-  }
-  auto store = SettingsStore::open_default();
-  return {config::process_endpoints(program), std::move(*clients),
-          store ? std::make_shared<SettingsStore>(std::move(*store)) : nullptr};
+  if (!clients) return std::unexpected(std::move(clients.error()));
+  auto store = SettingsStore::open_default(file_ops);
+  return Services{.endpoints = config::process_endpoints(program, file_ops),
+                  .clients = std::move(*clients),
+                  .settings = store ? std::make_shared<SettingsStore>(std::move(*store)) : nullptr,
+                  .file_ops = file_ops,
+                  .runtime = runtime};
 }
 
 updater::InstallFolder Services::install_folder() const {
-  return [settings = settings] { return updater::resolve_install_dir(settings.get()); };
+  return [settings = settings, &file_ops = file_ops] { return updater::resolve_install_dir(settings.get(), file_ops); };
 }
 
 std::function<std::uint64_t()> Services::bandwidth_limit() const {

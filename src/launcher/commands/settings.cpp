@@ -54,7 +54,8 @@ Result<void> create_writable(platform::FileOps& files, const fs::path& folder) {
   return {};
 }
 
-Result<Json> set_install_directory(CommandContext& context, SettingsStore* settings, const std::string& path) {
+Result<Json> set_install_directory(CommandContext& context, SettingsStore* settings, platform::FileOpsFactory& file_ops,
+                                   const std::string& path) {
   if (context.state.is_busy()) return std::unexpected(LauncherError::busy());
   const fs::path picked = platform::path_from_utf8(path);
   // A NUL would cut the path short at the system call, so the folder used
@@ -65,8 +66,8 @@ Result<Json> set_install_directory(CommandContext& context, SettingsStore* setti
 
   // The folder the player picks, and the one used in it, are trusted as
   // they are, links included: each is the root of its own operations.
-  const fs::path folder = choose_folder(*platform::confined_file_ops(picked), picked);
-  if (auto writable = create_writable(*platform::confined_file_ops(folder), folder); !writable) {
+  const fs::path folder = choose_folder(*file_ops.confined_to(picked), picked);
+  if (auto writable = create_writable(*file_ops.confined_to(folder), folder); !writable) {
     return std::unexpected(std::move(writable.error()));
   }
 
@@ -82,13 +83,13 @@ Result<Json> set_install_directory(CommandContext& context, SettingsStore* setti
 }  // namespace
 
 void register_settings_commands(Router& router, std::shared_ptr<SettingsStore> settings,
-                                updater::InstallFolder install_folder) {
+                                updater::InstallFolder install_folder, platform::FileOpsFactory& file_ops) {
   router.add<std::string>("set_install_directory", {"path"},
-                          [settings](CommandContext& context, std::string path) {
-                            return set_install_directory(context, settings.get(), path);
+                          [settings, &file_ops](CommandContext& context, std::string path) {
+                            return set_install_directory(context, settings.get(), file_ops, path);
                           });
-  router.add("open_install_directory", [install_folder](CommandContext&) -> Result<Json> {
-    auto shown = diagnostics::open_install_directory(install_folder());
+  router.add("open_install_directory", [install_folder, &file_ops](CommandContext&) -> Result<Json> {
+    auto shown = diagnostics::open_install_directory(file_ops, install_folder());
     if (!shown) return std::unexpected(std::move(shown.error()));
     return Json(nullptr);
   });

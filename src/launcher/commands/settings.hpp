@@ -6,6 +6,7 @@
 #include "launcher/commands/router.hpp"
 #include "launcher/install_folder.hpp"
 #include "launcher/settings.hpp"
+#include "platform/file_ops.hpp"
 
 namespace morvane::commands {
 
@@ -18,8 +19,9 @@ namespace morvane::commands {
 /// Registers `open_install_directory` too: creates the install folder when
 /// missing and shows it in the file browser; null on success.
 /// The folder is saved in `settings` (null: the local data folder is
-/// unknown, and saving fails saying so).
+/// unknown, and saving fails saying so). Folders are made and probed through
+/// operations from `file_ops`, which must outlive the router.
 void register_settings_commands(Router& router, std::shared_ptr<SettingsStore> settings,
-                                updater::InstallFolder install_folder);
+                                updater::InstallFolder install_folder, platform::FileOpsFactory& file_ops);
 
 }  // namespace morvane::commands

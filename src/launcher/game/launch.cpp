@@ -20,8 +20,9 @@ namespace fs = std::filesystem;
 
 updater::LaunchSpec default_launch_spec() { return updater::LaunchSpec{"BrenikMorvane.exe", ".", {}}; }
 
-Result<void> launch_installed_game(const fs::path& install_dir, LauncherState& state, EventSink& events) {
-  const auto files = platform::confined_file_ops(install_dir);
+Result<void> launch_installed_game(platform::FileOpsFactory& file_ops, const fs::path& install_dir,
+                                   LauncherState& state, EventSink& events) {
+  const auto files = file_ops.confined_to(install_dir);
   auto installed = updater::load_state(*files, install_dir);
   if (!installed) return std::unexpected(LauncherError::not_installed());
   if (updater::applying_marker_present(*files, install_dir)) {
@@ -64,11 +65,12 @@ Result<void> launch_installed_game(const fs::path& install_dir, LauncherState& s
   return {};
 }
 
-Result<void> launch_game(LauncherState& state, EventSink& events, const updater::InstallFolder& install_folder) {
+Result<void> launch_game(LauncherState& state, EventSink& events, const updater::InstallFolder& install_folder,
+                         platform::FileOpsFactory& file_ops) {
   if (state.is_busy()) return std::unexpected(LauncherError::busy());
   auto install_dir = install_folder();
   if (!install_dir) return std::unexpected(std::move(install_dir.error()));
-  return launch_installed_game(*install_dir, state, events);
+  return launch_installed_game(file_ops, *install_dir, state, events);
 }
 
 }  // namespace morvane::game

@@ -8,6 +8,7 @@
 #include "launcher/events.hpp"
 #include "launcher/install_folder.hpp"
 #include "launcher/launcher_state.hpp"
+#include "platform/file_ops.hpp"
 
 namespace morvane::game {
 
@@ -22,12 +23,15 @@ updater::LaunchSpec default_launch_spec();
 /// Repair in Settings."), a safe working folder (`invalid-path`), and the
 /// process starts (`launch-failed` with the system's text). Raises the
 /// running-game count and emits launcher://game-started. The executable is
-/// given its execute permission first: downloaded files carry none.
-Result<void> launch_installed_game(const std::filesystem::path& install_dir, LauncherState& state, EventSink& events);
+/// given its execute permission first: downloaded files carry none. Files
+/// are read through operations from `file_ops` confined to the folder.
+Result<void> launch_installed_game(platform::FileOpsFactory& file_ops, const std::filesystem::path& install_dir,
+                                   LauncherState& state, EventSink& events);
 
 /// The launch_game command: refuses with `busy` while a check, update or
 /// repair runs (the flag is only read), resolves the install folder and
 /// goes on as launch_installed_game.
-Result<void> launch_game(LauncherState& state, EventSink& events, const updater::InstallFolder& install_folder);
+Result<void> launch_game(LauncherState& state, EventSink& events, const updater::InstallFolder& install_folder,
+                         platform::FileOpsFactory& file_ops);
 
 }  // namespace morvane::game

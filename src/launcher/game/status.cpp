@@ -27,25 +27,26 @@ Json to_json(const GameStatus& status) {
   return out;
 }
 
-GameStatus read_game_status(const std::filesystem::path& install_dir) {
+GameStatus read_game_status(platform::FileOps& files, const std::filesystem::path& install_dir) {
   GameStatus status;
-  if (auto state = updater::load_state(install_dir)) {
+  if (auto state = updater::load_state(files, install_dir)) {
     status.installed = true;
     status.game_version = std::move(state->game_version);
     status.manifest_id = std::move(state->manifest_id);
     status.channel = std::move(state->channel);
   }
-  status.complete = !updater::applying_marker_present(install_dir);
+  status.complete = !updater::applying_marker_present(files, install_dir);
   status.install_dir = platform::path_to_utf8(install_dir);
-  status.running_clients = running_clients(install_dir).size();
+  status.running_clients = running_clients(files, install_dir).size();
   return status;
 }
 
-Result<GameStatus> get_game_status(const updater::InstallFolder& install_folder) {
-  auto job = blocking_pool().submit([install_folder]() -> Result<GameStatus> {
+Result<GameStatus> get_game_status(const updater::InstallFolder& install_folder, platform::FileOpsFactory& file_ops,
+                                   TaskPool& blocking) {
+  auto job = blocking.submit([&install_folder, &file_ops]() -> Result<GameStatus> {
     auto install_dir = install_folder();
     if (!install_dir) return std::unexpected(std::move(install_dir.error()));
-    return read_game_status(*install_dir);
+    return read_game_status(*file_ops.confined_to(*install_dir), *install_dir);
   });
   return join_task(job, "status task");
 }

@@ -9,7 +9,9 @@
 
 #include "foundation/error.hpp"
 #include "foundation/json.hpp"
+#include "foundation/task_pool.hpp"
 #include "launcher/install_folder.hpp"
+#include "platform/file_ops.hpp"
 
 namespace morvane::game {
 
@@ -31,13 +33,16 @@ struct GameStatus {
 /// installDir, runningClients, in this order; absent texts are null.
 Json to_json(const GameStatus& status);
 
-/// The status of one folder. Reads files and lists processes: blocking.
-/// Never fails: an unreadable installed state counts as not installed.
-GameStatus read_game_status(const std::filesystem::path& install_dir);
+/// The status of one folder, read through `files` (confined to it) and
+/// the process list: blocking. Never fails: an unreadable installed state
+/// counts as not installed.
+GameStatus read_game_status(platform::FileOps& files, const std::filesystem::path& install_dir);
 
-/// The status of the resolved install folder, worked out on the blocking
-/// pool. Errors: those of resolving the folder; `other` "status task
-/// failed: ..." when the job itself ends abnormally.
-Result<GameStatus> get_game_status(const updater::InstallFolder& install_folder);
+/// The status of the resolved install folder, worked out on `blocking`
+/// through operations from `file_ops`. Errors: those of resolving the
+/// folder; `other` "status task failed: ..." when the job itself ends
+/// abnormally.
+Result<GameStatus> get_game_status(const updater::InstallFolder& install_folder, platform::FileOpsFactory& file_ops,
+                                   TaskPool& blocking);
 
 }  // namespace morvane::game

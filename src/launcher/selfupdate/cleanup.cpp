@@ -11,11 +11,10 @@ namespace morvane::selfupdate {
 
 namespace fs = std::filesystem;
 
-void clean_up_leftovers(const fs::path& executable, const CleanupOptions& options) {
+void clean_up_leftovers(const fs::path& executable, platform::FileOpsFactory& file_ops, const CleanupOptions& options) {
   const fs::path folder = executable.parent_path();
-  const std::unique_ptr<platform::FileOps> own_files =
-      options.files != nullptr ? nullptr : platform::confined_file_ops(folder);
-  platform::FileOps& files = options.files != nullptr ? *options.files : *own_files;
+  const auto confined = file_ops.confined_to(folder);
+  platform::FileOps& files = *confined;
 
   (void)files.remove_file(new_file_for(executable));
 
@@ -34,8 +33,8 @@ void clean_up_leftovers(const fs::path& executable, const CleanupOptions& option
   }
 }
 
-std::jthread start_leftover_cleanup(fs::path executable) {
-  return std::jthread([executable = std::move(executable)] { clean_up_leftovers(executable); });
+std::jthread start_leftover_cleanup(fs::path executable, platform::FileOpsFactory& file_ops) {
+  return std::jthread([executable = std::move(executable), &file_ops] { clean_up_leftovers(executable, file_ops); });
 }
 
 }  // namespace morvane::selfupdate

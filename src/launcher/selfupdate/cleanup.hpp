@@ -16,21 +16,22 @@ struct CleanupOptions {
   /// process may still hold while it exits.
   int old_file_attempts = 40;
   std::chrono::milliseconds retry_pause{500};
-  /// Every file operation; null means operations confined to the
-  /// executable's folder.
-  platform::FileOps* files = nullptr;
 };
 
 /// Deletes the new file, then the old file (retrying as the options say),
 /// then every file in the executable's folder whose name begins with the
 /// executable's file name followed by ".old-" (case-sensitive). Touches
 /// nothing else; every failure is ignored. Blocks for the retries.
-void clean_up_leftovers(const std::filesystem::path& executable, const CleanupOptions& options = {});
+/// Every file operation comes from `file_ops`, confined to the executable's
+/// folder.
+void clean_up_leftovers(const std::filesystem::path& executable, platform::FileOpsFactory& file_ops,
+                        const CleanupOptions& options = {});
 
 /// Runs clean_up_leftovers on a new thread and returns at once. The thread
 /// is joined when the returned object is destroyed: a process that ends
 /// sooner than the clean-up (a hand-over with nothing else to do) must keep
 /// it alive to the end, or the clean-up dies with it half done.
-[[nodiscard]] std::jthread start_leftover_cleanup(std::filesystem::path executable);
+/// `file_ops` must outlive the thread.
+[[nodiscard]] std::jthread start_leftover_cleanup(std::filesystem::path executable, platform::FileOpsFactory& file_ops);
 
 }  // namespace morvane::selfupdate

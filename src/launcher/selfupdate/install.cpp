@@ -150,21 +150,12 @@ Result<void> swap(platform::FileOps& files, const fs::path& executable, const fs
   return {};
 }
 
-Guarded<std::optional<fs::path>>& restart_target_slot() {
-  static Guarded<std::optional<fs::path>> slot;
-  return slot;
-}
-
 }  // namespace
 
-Result<void> install_launcher_update(net::HttpClient& client, const LauncherRelease& release, const fs::path& executable,
-                                     EventSink& sink) {
-  // Two installs at once would write the same new file and race over the
-  // swap; the second one waits and then does its own whole install.
-  static std::mutex one_at_a_time;
-  std::lock_guard lock(one_at_a_time);
+Result<void> install_launcher_update(net::HttpClient& client, platform::FileOpsFactory& file_ops,
+                                     const LauncherRelease& release, const fs::path& executable, EventSink& sink) {
   // Every change is made inside the executable's own folder.
-  const auto files = platform::confined_file_ops(executable.parent_path());
+  const auto files = file_ops.confined_to(executable.parent_path());
   Download download(*files, release, executable, sink);
   auto installed = download_verified(client, download);
   if (installed) {
@@ -183,9 +174,5 @@ Result<void> install_launcher_update(net::HttpClient& client, const LauncherRele
             platform::path_to_utf8(executable));
   return {};
 }
-
-std::optional<fs::path> restart_target() { return restart_target_slot().get(); }
-
-void set_restart_target(std::optional<fs::path> executable) { restart_target_slot().set(std::move(executable)); }
 
 }  // namespace morvane::selfupdate

@@ -9,6 +9,7 @@
 #include "launcher/events.hpp"
 #include "launcher/selfupdate/launcher_release.hpp"
 #include "net/http_client.hpp"
+#include "platform/file_ops.hpp"
 
 namespace morvane::selfupdate {
 
@@ -20,16 +21,16 @@ namespace morvane::selfupdate {
 /// old file and the download takes its place; a failed second move puts the
 /// executable back.
 ///
+/// Every change is made through operations from `file_ops` confined to the
+/// executable's folder. Two installs must not run at once (they would write
+/// the same new file): the caller keeps them one at a time.
+///
 /// On any failure the running executable stays in place and no new file is
 /// left behind. Errors: self-update (status, size, digest, "cannot write
 /// to {folder} (...)"), network (transfer failures, described without the
 /// URL), and converted file errors for writes and flushes.
-Result<void> install_launcher_update(net::HttpClient& client, const LauncherRelease& release,
-                                     const std::filesystem::path& executable, EventSink& sink);
-
-/// The program restart_launcher starts: set by a successful install, kept
-/// for the rest of the process (absent: start the running executable).
-std::optional<std::filesystem::path> restart_target();
-void set_restart_target(std::optional<std::filesystem::path> executable);
+Result<void> install_launcher_update(net::HttpClient& client, platform::FileOpsFactory& file_ops,
+                                     const LauncherRelease& release, const std::filesystem::path& executable,
+                                     EventSink& sink);
 
 }  // namespace morvane::selfupdate
