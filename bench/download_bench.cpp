@@ -24,7 +24,7 @@ namespace {
 
 class NullProgress final : public morvane::ProgressSink {
  public:
-  void phase(std::string_view) override {}
+  void phase(morvane::contract::Phase) override {}
   void scan(std::uint64_t, std::uint64_t) override {}
   void progress(const morvane::ProgressRecord&) override {}
   void speed(const morvane::SpeedRecord&) override {}

@@ -176,7 +176,7 @@ inline void run_shell(const std::string& command) {
 
 class NullSink final : public ProgressSink {
  public:
-  void phase(std::string_view) override {}
+  void phase(contract::Phase) override {}
   void scan(std::uint64_t, std::uint64_t) override {}
   void progress(const ProgressRecord&) override {}
   void speed(const SpeedRecord&) override {}

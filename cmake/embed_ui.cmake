@@ -26,9 +26,13 @@ if(MORVANE_BUILD_UI)
   # built side by side never race on ui/dist.
   set(MORVANE_UI_DIST ${CMAKE_BINARY_DIR}/ui_dist)
 
+  # The page's types are made from the page contract by its build itself
+  # (ui/scripts/contract.mjs), so the contract is an input and the
+  # generated file is not.
   file(GLOB_RECURSE morvane_ui_inputs CONFIGURE_DEPENDS
-    ${ui}/src/* ${ui}/public/*)
-  list(FILTER morvane_ui_inputs EXCLUDE REGEX "\\.test\\.ts$")
+    ${ui}/src/* ${ui}/public/* ${ui}/scripts/*)
+  list(FILTER morvane_ui_inputs EXCLUDE REGEX "\\.test\\.ts$|\\.gen\\.ts$")
+  list(APPEND morvane_ui_inputs ${MORVANE_CONTRACT})
   foreach(f index.html vite.config.ts svelte.config.js tsconfig.json package.json)
     if(EXISTS ${ui}/${f})
       list(APPEND morvane_ui_inputs ${ui}/${f})

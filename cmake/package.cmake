@@ -62,6 +62,6 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "libgl1-mesa-dri")
 # A source archive (make package_source) holds the sources only, not build
 # folders, installed npm packages or benchmark inputs of several GiB.
 set(CPACK_SOURCE_GENERATOR TGZ)
-set(CPACK_SOURCE_IGNORE_FILES "/[.]git/" "/build/" "/node_modules/" "/ui/dist/" "/bench/results/")
+set(CPACK_SOURCE_IGNORE_FILES "/[.]git/" "/build/" "/node_modules/" "/ui/dist/" "/ui/src/lib/contract[.]gen[.]ts$" "/bench/results/")
 
 include(CPack)

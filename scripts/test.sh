@@ -17,8 +17,9 @@ npm_install() {
     (cd "$1" && npm ci --no-audit --no-fund)
 }
 
-# The page: its logic, then the page the build embedded in a real browser.
+# The page: its types (a name outside the page contract fails here), its
+# logic, then the page the build embedded in a real browser.
 npm_install ui
-(cd ui && npm test)
+(cd ui && npm run check && npm test)
 npm_install ui/e2e
 (cd ui/e2e && MORVANE_UI_DIST="$PWD/../../build/ci/ui_dist" npm test)

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "cli/human_format.hpp"
+#include "contract/page_contract.hpp"
 
 namespace morvane::cli {
 
@@ -22,13 +23,20 @@ std::uint64_t number(const Json& payload, const char* key) {
 }
 
 /// What a phase is called on screen; empty for phases that end an
-/// operation (its result line says the rest).
-std::string phase_title(const std::string& phase) {
-  if (phase == "checking") return "Checking for updates";
-  if (phase == "planning") return "Comparing the installation with the release";
-  if (phase == "repairing") return "Checking every file";
-  if (phase == "downloading") return "Downloading";
-  if (phase == "installing") return "Installing";
+/// operation (its result line says the rest) and for names outside the
+/// page contract.
+std::string phase_title(const std::string& name) {
+  const auto phase = contract::phase_named(name);
+  if (!phase) return {};
+  switch (*phase) {
+    case contract::Phase::Checking: return "Checking for updates";
+    case contract::Phase::Planning: return "Comparing the installation with the release";
+    case contract::Phase::Repairing: return "Checking every file";
+    case contract::Phase::Downloading: return "Downloading";
+    case contract::Phase::Installing: return "Installing";
+    case contract::Phase::Ready:
+    case contract::Phase::Idle: break;
+  }
   return {};
 }
 

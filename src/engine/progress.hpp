@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
+
+#include "contract/page_contract.hpp"
 
 namespace morvane {
 
@@ -29,7 +30,7 @@ struct SpeedRecord {
 class ProgressSink {
  public:
   virtual ~ProgressSink() = default;
-  virtual void phase(std::string_view name) = 0;
+  virtual void phase(contract::Phase phase) = 0;
   virtual void scan(std::uint64_t checked, std::uint64_t total) = 0;
   virtual void progress(const ProgressRecord& record) = 0;
   virtual void speed(const SpeedRecord& record) = 0;

@@ -1,7 +1,6 @@
 #include "foundation/error.hpp"
 
-#include <array>
-
+#include <cstddef>
 
 namespace morvane {
 
@@ -9,20 +8,11 @@ namespace {
 
 using Kind = LauncherError::Kind;
 
-constexpr std::array<std::string_view, LauncherError::kKindCount> kCodes = {
-    "network",         "not-found",          "insecure-url",   "invalid-manifest",
-    "manifest-changed", "unsupported-manifest-version", "launcher-too-old", "invalid-path",
-    "cancelled",       "hash-mismatch",      "disk-space",     "permission-denied",
-    "file-locked",     "game-running",       "busy",           "not-installed",
-    "incomplete-install", "install-failed",  "rollback-failed", "launch-failed",
-    "self-update",     "io",                 "other",
-};
-
 constexpr std::uint64_t kMegabyte = 1024 * 1024;
 
 }  // namespace
 
-std::string_view error_code_of(Kind kind) noexcept { return kCodes[static_cast<std::size_t>(kind)]; }
+std::string_view error_code_of(Kind kind) noexcept { return contract::kErrorCodes[static_cast<std::size_t>(kind)]; }
 
 LauncherError LauncherError::network(std::string what) { return {Kind::Network, std::move(what)}; }
 LauncherError LauncherError::not_found(std::string what) { return {Kind::NotFound, std::move(what)}; }

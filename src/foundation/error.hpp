@@ -9,6 +9,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "contract/page_contract.hpp"
 #include "foundation/json.hpp"
 #include "foundation/utf8.hpp"
 
@@ -29,33 +30,11 @@ std::string describe_error(const std::error_code& error);
 
 class LauncherError {
  public:
-  /// The 23 kinds in their fixed order; the page switches on code().
-  enum class Kind : std::uint8_t {
-    Network,
-    NotFound,
-    InsecureUrl,
-    InvalidManifest,
-    ManifestChanged,
-    UnsupportedManifestVersion,
-    LauncherTooOld,
-    InvalidPath,
-    Cancelled,
-    HashMismatch,
-    DiskSpace,
-    PermissionDenied,
-    FileLocked,
-    GameRunning,
-    Busy,
-    NotInstalled,
-    IncompleteInstall,
-    InstallFailed,
-    RollbackFailed,
-    LaunchFailed,
-    SelfUpdate,
-    Io,
-    Other,
-  };
-  static constexpr int kKindCount = 23;
+  /// The kinds in their fixed order, one for each error code of the page
+  /// contract (contract/page_contract.json), named after it: the code
+  /// "hash-mismatch" is Kind::HashMismatch. The page switches on code().
+  using Kind = contract::ErrorCode;
+  static constexpr int kKindCount = static_cast<int>(contract::kErrorCodes.size());
 
   static LauncherError network(std::string what);
   static LauncherError not_found(std::string what);

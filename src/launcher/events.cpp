@@ -6,9 +6,9 @@ namespace morvane {
 
 namespace events {
 
-Json phase_payload(std::string_view phase) {
+Json phase_payload(contract::Phase phase) {
   Json payload = Json::object();
-  payload["phase"] = std::string(phase);
+  payload["phase"] = std::string(contract::wire_name(phase));
   return payload;
 }
 
@@ -68,7 +68,7 @@ Json game_exited_payload(std::uint64_t running, std::optional<std::int32_t> exit
 
 }  // namespace events
 
-void EventProgressSink::phase(std::string_view name) { sink_.emit(events::kPhase, events::phase_payload(name)); }
+void EventProgressSink::phase(contract::Phase phase) { sink_.emit(events::kPhase, events::phase_payload(phase)); }
 
 void EventProgressSink::scan(std::uint64_t checked, std::uint64_t total) {
   sink_.emit(events::kScan, events::scan_payload(checked, total));

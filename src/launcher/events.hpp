@@ -1,12 +1,14 @@
 #pragma once
 // Events pushed to the page, and the ProgressSink that turns the update
-// engine's reports into them.
+// engine's reports into them. The event names (events::kPhase, ...) come
+// with the page contract (contract/page_contract.hpp).
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "contract/page_contract.hpp"
 #include "engine/progress.hpp"
 #include "foundation/json.hpp"
 
@@ -23,20 +25,8 @@ class EventSink {
 
 namespace events {
 
-inline constexpr std::string_view kPhase = "launcher://phase";
-inline constexpr std::string_view kScan = "launcher://scan";
-inline constexpr std::string_view kProgress = "launcher://progress";
-inline constexpr std::string_view kSpeed = "launcher://speed";
-inline constexpr std::string_view kSelfUpdate = "launcher://self-update";
-inline constexpr std::string_view kGameStarted = "launcher://game-started";
-inline constexpr std::string_view kGameExited = "launcher://game-exited";
-
-}  // namespace events
-
-namespace events {
-
 // Payloads, members in the order the page expects them.
-Json phase_payload(std::string_view phase);
+Json phase_payload(contract::Phase phase);
 Json scan_payload(std::uint64_t checked, std::uint64_t total);
 Json progress_payload(const ProgressRecord& record);
 Json speed_payload(const SpeedRecord& record);
@@ -51,7 +41,7 @@ class EventProgressSink final : public ProgressSink {
  public:
   explicit EventProgressSink(EventSink& sink) : sink_(sink) {}
 
-  void phase(std::string_view name) override;
+  void phase(contract::Phase phase) override;
   void scan(std::uint64_t checked, std::uint64_t total) override;
   void progress(const ProgressRecord& record) override;
   void speed(const SpeedRecord& record) override;

@@ -31,6 +31,7 @@ namespace morvane::updater {
 namespace {
 
 namespace fs = std::filesystem;
+using contract::Phase;
 
 constexpr std::size_t kConcurrentDownloads = 6;
 
@@ -128,7 +129,7 @@ PlanSummary current_summary(const std::optional<InstalledState>& installed, cons
 }
 
 Result<PlanSummary> run_check(LauncherState& state, ProgressSink& sink, const OperationEnvironment& environment) {
-  sink.phase("checking");
+  sink.phase(Phase::Checking);
   auto install_dir = environment.install_dir();
   if (!install_dir) return std::unexpected(std::move(install_dir.error()));
   const auto confined = environment.file_ops.confined_to(*install_dir);
@@ -153,13 +154,13 @@ Result<PlanSummary> run_check(LauncherState& state, ProgressSink& sink, const Op
   auto resolution = resolve_for(folder, QuickCheck::Allowed, state, environment);
   if (!resolution) return std::unexpected(std::move(resolution.error()));
   if (const auto* current = std::get_if<CurrentRelease>(&resolution->outcome)) {
-    sink.phase("ready");
+    sink.phase(Phase::Ready);
     return current_summary(installed, *current);
   }
 
   const ReleaseRef release = std::get<ReleaseRef>(resolution->outcome);
   state.set_cached_release(release);
-  sink.phase("planning");
+  sink.phase(Phase::Planning);
   const auto cancel = state.cancel_flag();
   auto plan = plan_for(folder, *release, Planning::Update, *cancel, sink);
   if (!plan) return std::unexpected(std::move(plan.error()));
@@ -174,7 +175,7 @@ Result<PlanSummary> run_check(LauncherState& state, ProgressSink& sink, const Op
       return std::unexpected(std::move(recorded.error()));
     }
   }
-  sink.phase(summary.up_to_date ? "ready" : "idle");
+  sink.phase(summary.up_to_date ? Phase::Ready : Phase::Idle);
   return summary;
 }
 
@@ -223,7 +224,7 @@ Result<UpdateOutcome> run_update(LauncherState& state, ProgressSink& sink, const
     return std::unexpected(std::move(refused.error()));
   }
 
-  sink.phase("checking");
+  sink.phase(Phase::Checking);
   const auto installed = load_state(files, *install_dir);
   const Folder folder{
       .install_dir = *install_dir, .files = files, .installed = installed, .blocking = environment.blocking};
@@ -234,7 +235,7 @@ Result<UpdateOutcome> run_update(LauncherState& state, ProgressSink& sink, const
   const ReleaseRef release = *resolved;
   state.set_cached_release(release);
 
-  sink.phase(planning == Planning::Repair ? "repairing" : "planning");
+  sink.phase(planning == Planning::Repair ? Phase::Repairing : Phase::Planning);
   const auto cancel = state.cancel_flag();
   auto plan = plan_for(folder, *release, planning, *cancel, sink);
   if (!plan) return std::unexpected(std::move(plan.error()));
@@ -243,7 +244,7 @@ Result<UpdateOutcome> run_update(LauncherState& state, ProgressSink& sink, const
     if (auto recorded = record_as_installed(folder, *release, resolution->release_sequence); !recorded) {
       return std::unexpected(std::move(recorded.error()));
     }
-    sink.phase("ready");
+    sink.phase(Phase::Ready);
     return UpdateOutcome{.game_version = release->manifest.game_version,
                          .manifest_id = release->manifest_id,
                          .updated_files = 0,
@@ -266,7 +267,7 @@ Result<UpdateOutcome> run_update(LauncherState& state, ProgressSink& sink, const
                        });
 
   if (!plan->items.empty()) {
-    sink.phase("downloading");
+    sink.phase(Phase::Downloading);
     DownloadOptions options = environment.download;
     options.concurrency = kConcurrentDownloads;
     options.bandwidth_limit = bandwidth_limit;
@@ -285,7 +286,7 @@ Result<UpdateOutcome> run_update(LauncherState& state, ProgressSink& sink, const
     return std::unexpected(std::move(refused.error()));
   }
 
-  sink.phase("installing");
+  sink.phase(Phase::Installing);
   auto result =
       install_and_record(environment.blocking, files, *install_dir, *release, resolution->release_sequence, *plan);
   if (!result) return std::unexpected(std::move(result.error()));
@@ -293,7 +294,7 @@ Result<UpdateOutcome> run_update(LauncherState& state, ProgressSink& sink, const
                        [&files, &staging = layout.staging_dir] { remove_staging(files, staging); });
   log::info(log::target::kUpdater, "install complete: {} file(s) updated, {} deleted", result->files_updated,
             result->files_deleted);
-  sink.phase("ready");
+  sink.phase(Phase::Ready);
   return UpdateOutcome{.game_version = release->manifest.game_version,
                        .manifest_id = release->manifest_id,
                        .updated_files = result->files_updated,

@@ -47,7 +47,7 @@ int fail(const std::string& what) {
 
 class SilentSink final : public ProgressSink {
  public:
-  void phase(std::string_view) override {}
+  void phase(contract::Phase) override {}
   void scan(std::uint64_t, std::uint64_t) override {}
   void progress(const ProgressRecord&) override {}
   void speed(const SpeedRecord&) override {}

@@ -332,7 +332,7 @@ TEST_F(DownloaderTest, MoreDataThanExpectedIsNeverWritten) {
 /// Progress with the moment it was reported.
 class TimedProgress final : public ProgressSink {
  public:
-  void phase(std::string_view) override {}
+  void phase(contract::Phase) override {}
   void scan(std::uint64_t, std::uint64_t) override {}
   void progress(const ProgressRecord& record) override {
     std::lock_guard lock(mutex_);

@@ -30,6 +30,7 @@
 #include "launcher/log_file_sink.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
+#include "support/recording_sink.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_services.hpp"
 
@@ -118,6 +119,7 @@ inline void write_installed_state(const std::filesystem::path& install_dir, std:
 class WaitingSink final : public EventSink {
  public:
   void emit(std::string_view name, Json payload) noexcept override {
+    testing::expect_contract_event(name);
     std::lock_guard lock(mutex_);
     events_.emplace_back(std::string(name), std::move(payload));
     changed_.notify_all();

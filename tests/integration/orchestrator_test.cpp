@@ -34,6 +34,7 @@
 #include "support/faulty_file_ops.hpp"
 #include "support/log_capture.hpp"
 #include "support/nginx_server.hpp"
+#include "support/recording_sink.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"
 #include "support/test_files.hpp"
@@ -117,6 +118,7 @@ class WatchedSink final : public EventSink {
   using Hook = std::function<void(std::string_view name, const Json& payload)>;
 
   void emit(std::string_view name, Json payload) noexcept override {
+    testing::expect_contract_event(name);
     Hook hook;
     {
       std::lock_guard lock(mutex_);

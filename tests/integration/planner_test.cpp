@@ -37,7 +37,7 @@ constexpr std::string_view kManifestUrl = "https://dist.example.com/live/manifes
 /// A ProgressSink that keeps the scan reports, and can act on the first.
 class ScanRecorder final : public ProgressSink {
  public:
-  void phase(std::string_view) override {}
+  void phase(contract::Phase) override {}
   void scan(std::uint64_t checked, std::uint64_t total) override {
     std::lock_guard lock(mutex_);
     scans_.emplace_back(checked, total);

@@ -69,7 +69,7 @@ TEST(BandwidthLimiter, SlowStartRestartsTheClock) {
 
 class RecordingProgress final : public ProgressSink {
  public:
-  void phase(std::string_view) override {}
+  void phase(contract::Phase) override {}
   void scan(std::uint64_t, std::uint64_t) override {}
   void progress(const ProgressRecord& record) override { progress_records.push_back(record); }
   void speed(const SpeedRecord& record) override { speed_records.push_back(record); }

@@ -13,7 +13,7 @@ namespace {
 TEST(Events, PayloadsKeepTheirMemberOrder) {
   testing::RecordingSink sink;
   EventProgressSink progress(sink);
-  progress.phase("checking");
+  progress.phase(contract::Phase::Checking);
   progress.scan(3, 10);
   progress.progress({"data/a.pak", 5, 9, 1, 4});
   progress.speed({1000, 12});
@@ -71,7 +71,7 @@ TEST(EventQueue, AFailingDeliveryIsDroppedAndTheNextStillArrives) {
     }
     delivered.push_back(name);
   });
-  queue.emit(events::kPhase, events::phase_payload("ready"));
+  queue.emit(events::kPhase, events::phase_payload(contract::Phase::Ready));
   queue.emit(events::kGameStarted, events::game_started_payload(1));
   queue.drain();
   EXPECT_EQ(delivered, (std::vector<std::string>{"failed", "launcher://game-started"}));

@@ -1,3 +1,4 @@
+import type { ErrorCode } from './contract.gen';
 import type { LauncherConfig } from './schemas';
 
 export type Operation = 'check' | 'update' | 'repair';
@@ -25,14 +26,22 @@ export function normalizeError(value: unknown): { code: string; message: string 
   return { code: 'unknown', message: String(value) };
 }
 
-const RETRYABLE = new Set([
+/**
+ * True when a failure's code is one of `codes`. The codes to compare with are typed against the
+ * contract, so a misspelt one fails the type check instead of never matching.
+ */
+export function hasCode(code: string, ...codes: ErrorCode[]): boolean {
+  return (codes as readonly string[]).includes(code);
+}
+
+const RETRYABLE: readonly ErrorCode[] = [
   'network',
   'not-found',
   'hash-mismatch',
   'manifest-changed',
   'invalid-manifest',
   'install-failed',
-]);
+];
 
 /** The one step most likely to get the player going again after `operation` failed with `code`. */
 export function suggestedAction(
@@ -40,9 +49,9 @@ export function suggestedAction(
   operation: Operation,
   config: LauncherConfig | null,
 ): ErrorAction | undefined {
-  if (RETRYABLE.has(code)) return { kind: 'retry', label: 'Try again', operation };
-  if (code === 'rollback-failed') return { kind: 'retry', label: 'Repair', operation: 'repair' };
-  if (code === 'launcher-too-old' && config) {
+  if (hasCode(code, ...RETRYABLE)) return { kind: 'retry', label: 'Try again', operation };
+  if (hasCode(code, 'rollback-failed')) return { kind: 'retry', label: 'Repair', operation: 'repair' };
+  if (hasCode(code, 'launcher-too-old') && config) {
     return { kind: 'open-url', label: 'Get the new launcher', url: config.websiteUrl };
   }
   return undefined;
@@ -50,8 +59,8 @@ export function suggestedAction(
 
 /** A failed launch: a broken install is repaired, an interrupted one finished. */
 export function launchAction(code: string): ErrorAction | undefined {
-  if (code === 'launch-failed') return { kind: 'retry', label: 'Repair', operation: 'repair' };
-  if (code === 'incomplete-install') return { kind: 'retry', label: 'Finish update', operation: 'update' };
+  if (hasCode(code, 'launch-failed')) return { kind: 'retry', label: 'Repair', operation: 'repair' };
+  if (hasCode(code, 'incomplete-install')) return { kind: 'retry', label: 'Finish update', operation: 'update' };
   return undefined;
 }
 

@@ -233,7 +233,6 @@ describe('progressBlock', () => {
     ],
     ['cancelled', { phase: 'cancelled' }, { title: 'Cancelled', percent: 0, indeterminate: false }],
     ['error', { phase: 'error' }, { title: 'Something went wrong' }],
-    ['unknown phase shows its own name', { phase: 'reticulating' }, { title: 'reticulating' }],
   ])('%s', (_, over, expected) => {
     expect(progressBlock(view(over))).toMatchObject(expected);
   });

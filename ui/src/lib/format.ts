@@ -1,3 +1,4 @@
+import type { Phase } from './contract.gen';
 import type { Operation } from './errors';
 import type { GameStatus, Plan } from './schemas';
 
@@ -77,9 +78,15 @@ export interface SelfUpdateProgress {
   total: number;
 }
 
+/**
+ * Where the main screen stands: the phase the back end announced last, or how the page saw the
+ * operation end (cancelled, or failed with an error it shows).
+ */
+export type ScreenPhase = Phase | 'cancelled' | 'error';
+
 /** The part of the launcher store the primary button and the progress block depend on. */
 export interface LauncherView {
-  phase: string;
+  phase: ScreenPhase;
   operation: Operation | null;
   offline: boolean;
   status: GameStatus | null;
@@ -122,7 +129,7 @@ export function primaryView(s: LauncherView): PrimaryView {
   return { kind: 'install', label: 'Install' };
 }
 
-export const PHASE_TITLES: Readonly<Record<string, string>> = {
+export const PHASE_TITLES: Readonly<Record<ScreenPhase, string>> = {
   idle: 'Ready to update',
   checking: 'Checking for updates…',
   planning: 'Comparing files…',
@@ -134,9 +141,12 @@ export const PHASE_TITLES: Readonly<Record<string, string>> = {
   error: 'Something went wrong',
 };
 
-export function phaseTitle(phase: string): string {
-  return Object.hasOwn(PHASE_TITLES, phase) ? PHASE_TITLES[phase] : phase;
+export function phaseTitle(phase: ScreenPhase): string {
+  return PHASE_TITLES[phase];
 }
+
+/** Phases of work shown with a moving bar while nothing has said how far they are. */
+const WORKING_PHASES: readonly ScreenPhase[] = ['checking', 'planning', 'repairing', 'installing'];
 
 export interface ProgressBlock {
   title: string;
@@ -180,7 +190,7 @@ export function progressBlock(s: LauncherView): ProgressBlock {
   } else if (scanning) {
     percent = percentOf(s.scanChecked, s.scanTotal);
     subtitle = `Checking files — ${formatCount(s.scanChecked)} / ${formatCount(s.scanTotal)}`;
-  } else if (['checking', 'planning', 'repairing', 'installing'].includes(s.phase)) {
+  } else if (WORKING_PHASES.includes(s.phase)) {
     indeterminate = true;
   } else if (offer && s.plan) {
     title = s.status?.installed ? 'An update is ready' : 'Ready to install';

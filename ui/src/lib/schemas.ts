@@ -1,4 +1,5 @@
 import * as v from 'valibot';
+import { PHASES } from './contract.gen';
 
 const count = v.pipe(v.number(), v.integer(), v.minValue(0));
 const optionalText = v.nullish(v.string());
@@ -90,7 +91,7 @@ export const ServerStatusSchema = v.object({
 export type ServerStatus = v.InferOutput<typeof ServerStatusSchema>;
 
 // Event payloads: a malformed event is dropped rather than written into the stores.
-export const PhaseEventSchema = v.object({ phase: v.string() });
+export const PhaseEventSchema = v.object({ phase: v.picklist(PHASES) });
 export const ScanEventSchema = v.object({ checked: v.number(), total: v.number() });
 export const ProgressEventSchema = v.object({
   downloadedBytes: v.number(),

@@ -1,10 +1,11 @@
+import type { EventName } from '../contract.gen';
 import type { EventHandler, Unsubscribe } from './types';
 
 /** The page's own subscriptions to back-end events; both back ends deliver through one. */
 export class EventHub {
   private readonly handlers = new Map<string, Set<EventHandler>>();
 
-  listen(event: string, handler: EventHandler): Unsubscribe {
+  listen(event: EventName, handler: EventHandler): Unsubscribe {
     let set = this.handlers.get(event);
     if (!set) {
       set = new Set();
@@ -18,7 +19,10 @@ export class EventHub {
     };
   }
 
-  /** Calls every handler subscribed now; one that throws does not keep the others from the event. */
+  /**
+   * Calls every handler subscribed now; one that throws does not keep the others from the event.
+   * Takes any name, as the window delivers them: one outside the contract has no handlers.
+   */
   emit(event: string, payload: unknown): void {
     for (const handler of [...(this.handlers.get(event) ?? [])]) {
       try {

@@ -3,6 +3,7 @@ import { MemoryStorage } from '../testing/memory-storage';
 import { PreviewBackend, scenarioFromQuery } from './preview';
 import { createPage } from '../app';
 import { primaryView, progressBlock } from '../format';
+import type { CommandName } from '../contract.gen';
 
 function preview(query = '', storage = new MemoryStorage()) {
   const opened: string[] = [];
@@ -13,7 +14,7 @@ function preview(query = '', storage = new MemoryStorage()) {
     random: () => 0.5,
   });
   const events: [string, unknown][] = [];
-  for (const name of ['phase', 'scan', 'progress', 'speed', 'game-started', 'game-exited', 'self-update']) {
+  for (const name of ['phase', 'scan', 'progress', 'speed', 'game-started', 'game-exited', 'self-update'] as const) {
     void backend.listen(`launcher://${name}`, (p) => events.push([name, p]));
   }
   return { backend, events, opened, storage };
@@ -161,7 +162,9 @@ describe('PreviewBackend', () => {
   });
 
   it('rejects an unknown command with plain text', async () => {
-    await expect(preview().backend.invoke('format_disk')).rejects.toBe('mock backend: unknown command format_disk');
+    // Only an untyped caller can send a name outside the contract.
+    const unknown = 'format_disk' as CommandName;
+    await expect(preview().backend.invoke(unknown)).rejects.toBe('mock backend: unknown command format_disk');
   });
 
   it('keeps settings in local storage and skips unreadable entries', async () => {

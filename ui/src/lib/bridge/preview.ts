@@ -1,3 +1,4 @@
+import type { CommandName, ErrorCode, EventName, Phase } from '../contract.gen';
 import { EventHub } from './event_hub';
 import type { Backend, EventHandler, SettingsStorage, Unsubscribe } from './types';
 
@@ -48,7 +49,7 @@ const manifestId = (version: string) => `${CHANNEL}-${version}-3f9c2a7d1e0b4c58`
 
 const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
-const fail = (code: string, message: string) => ({ code, message });
+const fail = (code: ErrorCode, message: string) => ({ code, message });
 
 const NEWS = {
   schemaVersion: 1,
@@ -153,11 +154,11 @@ export class PreviewBackend implements Backend {
     this.version = this.installed ? INSTALLED_VERSION : null;
   }
 
-  async listen(event: string, handler: EventHandler): Promise<Unsubscribe> {
+  async listen(event: EventName, handler: EventHandler): Promise<Unsubscribe> {
     return this.events.listen(event, handler);
   }
 
-  async invoke(command: string, args: Record<string, unknown> = {}): Promise<unknown> {
+  async invoke(command: CommandName, args: Record<string, unknown> = {}): Promise<unknown> {
     switch (command) {
       case 'get_launcher_config':
         return {
@@ -212,8 +213,10 @@ export class PreviewBackend implements Backend {
         console.info(`mock: ${command}`, args);
         return null;
       default:
+        // Every contract command has its case above; a name from an untyped caller lands here.
+        command satisfies never;
         // Mirrors the shell, which answers an unknown name with plain text rather than a coded error.
-        throw `mock backend: unknown command ${command}`;
+        throw `mock backend: unknown command ${String(command)}`;
     }
   }
 
@@ -230,8 +233,12 @@ export class PreviewBackend implements Backend {
     this.openTab(url);
   }
 
-  private emit(event: string, payload: unknown): void {
+  private emit(event: EventName, payload: unknown): void {
     this.events.emit(event, payload);
+  }
+
+  private announce(phase: Phase): void {
+    this.emit('launcher://phase', { phase });
   }
 
   private async check() {
@@ -258,9 +265,9 @@ export class PreviewBackend implements Backend {
 
   private async simulateUpdate(repair: boolean) {
     this.cancelRequested = false;
-    this.emit('launcher://phase', { phase: 'checking' });
+    this.announce('checking');
     await wait(400);
-    this.emit('launcher://phase', { phase: repair ? 'repairing' : 'planning' });
+    this.announce(repair ? 'repairing' : 'planning');
 
     const scanPause = repair ? 90 : 25;
     for (let checked = 0; checked < FULL_FILES; checked += 731) {
@@ -270,7 +277,7 @@ export class PreviewBackend implements Backend {
     this.emit('launcher://scan', { checked: FULL_FILES, total: FULL_FILES });
 
     const [size, count] = this.installed ? [UPDATE_BYTES, UPDATE_FILES] : [FULL_BYTES, FULL_FILES];
-    this.emit('launcher://phase', { phase: 'downloading' });
+    this.announce('downloading');
     let bytes = 0;
     while (bytes < size) {
       if (this.cancelRequested) throw fail('cancelled', 'Operation cancelled');
@@ -290,12 +297,12 @@ export class PreviewBackend implements Backend {
       await wait(100);
     }
 
-    this.emit('launcher://phase', { phase: 'installing' });
+    this.announce('installing');
     await wait(700);
     this.installed = true;
     this.updateAvailable = false;
     this.version = NEXT_VERSION;
-    this.emit('launcher://phase', { phase: 'ready' });
+    this.announce('ready');
     return {
       gameVersion: NEXT_VERSION,
       manifestId: manifestId(NEXT_VERSION),

@@ -1,3 +1,4 @@
+import type { CommandName, EventName } from '../contract.gen';
 import { EventHub } from './event_hub';
 import type { Backend, EventHandler, SettingsStorage, Unsubscribe } from './types';
 
@@ -30,23 +31,32 @@ export class ShellBackend implements Backend {
     port.emit = (name, payload) => this.events.emit(name, payload);
     this.settings = {
       load: async () => {
-        const value = await this.invoke('shell:store.load');
+        const value = await this.request('shell:store.load');
         return value !== null && typeof value === 'object' && !Array.isArray(value)
           ? (value as Record<string, unknown>)
           : {};
       },
       save: async (key, value) => {
-        await this.invoke('shell:store.set', { key, value });
+        await this.request('shell:store.set', { key, value });
       },
     };
   }
 
-  invoke(command: string, args: Record<string, unknown> = {}): Promise<unknown> {
+  invoke(command: CommandName, args: Record<string, unknown> = {}): Promise<unknown> {
+    return this.request(command, args);
+  }
+
+  async listen(event: EventName, handler: EventHandler): Promise<Unsubscribe> {
+    return this.events.listen(event, handler);
+  }
+
+  /** One request on the port: a back-end command, or one of the shell's own `shell:` facilities. */
+  private request(name: CommandName | `shell:${string}`, args: Record<string, unknown> = {}): Promise<unknown> {
     const id = this.nextId++;
     return new Promise((resolve, reject) => {
       this.pending.set(id, { resolve, reject });
       try {
-        this.port.post(JSON.stringify({ id, cmd: command, args }));
+        this.port.post(JSON.stringify({ id, cmd: name, args }));
       } catch (err) {
         this.pending.delete(id);
         reject(err instanceof Error ? err.message : String(err));
@@ -54,33 +64,29 @@ export class ShellBackend implements Backend {
     });
   }
 
-  async listen(event: string, handler: EventHandler): Promise<Unsubscribe> {
-    return this.events.listen(event, handler);
-  }
-
   async minimizeWindow(): Promise<void> {
-    await this.invoke('shell:window.minimize');
+    await this.request('shell:window.minimize');
   }
 
   async closeWindow(): Promise<void> {
-    await this.invoke('shell:window.close');
+    await this.request('shell:window.close');
   }
 
   async restoreWindow(): Promise<void> {
-    await this.invoke('shell:window.restore');
+    await this.request('shell:window.restore');
   }
 
   async startWindowDrag(): Promise<void> {
-    await this.invoke('shell:window.start_drag');
+    await this.request('shell:window.start_drag');
   }
 
   async pickFolder(): Promise<string | null> {
-    const value = await this.invoke('shell:dialog.pick_folder');
+    const value = await this.request('shell:dialog.pick_folder');
     return typeof value === 'string' && value !== '' ? value : null;
   }
 
   async openExternal(url: string): Promise<void> {
-    await this.invoke('shell:open_url', { url });
+    await this.request('shell:open_url', { url });
   }
 
   private settle(id: number, ok: boolean, value: unknown): void {

@@ -1,3 +1,5 @@
+import type { CommandName, EventName } from '../contract.gen';
+
 /** Removes an event handler again; calling it twice is harmless. */
 export type Unsubscribe = () => void;
 
@@ -17,9 +19,9 @@ export interface SettingsStorage {
  */
 export interface Backend {
   /** Calls a back-end command; rejects with the back end's error value unchanged. */
-  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  invoke(command: CommandName, args?: Record<string, unknown>): Promise<unknown>;
   /** Subscribes to a back-end event; resolves once the subscription is in place. */
-  listen(event: string, handler: EventHandler): Promise<Unsubscribe>;
+  listen(event: EventName, handler: EventHandler): Promise<Unsubscribe>;
 
   /** True when the page lives in the launcher's own window and can move or hide it. */
   readonly hasWindow: boolean;

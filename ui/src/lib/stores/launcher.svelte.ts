@@ -1,5 +1,7 @@
 import { openUrl, type Backend, type Unsubscribe } from '../bridge';
+import type { CommandName } from '../contract.gen';
 import {
+  hasCode,
   launchAction,
   logFailure,
   normalizeError,
@@ -8,7 +10,7 @@ import {
   type Operation,
   type ShownError,
 } from '../errors';
-import type { LauncherView, SelfUpdateProgress } from '../format';
+import type { LauncherView, ScreenPhase, SelfUpdateProgress } from '../format';
 import {
   GameExitedEventSchema,
   GameStartedEventSchema,
@@ -38,11 +40,14 @@ export const PLAY_CHECK_STALE_MS = 600_000;
 /** A crash within this long after start suggests damaged game files. */
 export const EARLY_EXIT_MS = 20_000;
 
+/** The phases in which a periodic check may run: nothing is under way. */
+const RESTING_PHASES: readonly ScreenPhase[] = ['ready', 'idle', 'cancelled'];
+
 export const GAME_CLOSED_MESSAGE =
   'The game closed right after it started. If it said the installation is damaged or was modified, repair it.';
 
 export class LauncherStore implements LauncherView {
-  phase = $state('idle');
+  phase = $state<ScreenPhase>('idle');
   operation = $state<Operation | null>(null);
   offline = $state(false);
   config = $state<LauncherConfig | null>(null);
@@ -167,7 +172,7 @@ export class LauncherStore implements LauncherView {
         if (
           !this.operation &&
           !this.selfUpdate &&
-          ['ready', 'idle', 'cancelled'].includes(this.phase) &&
+          RESTING_PHASES.includes(this.phase) &&
           Date.now() - this.lastCheckAt > CHECK_STALE_MS
         ) {
           void this.checkForUpdate();
@@ -251,11 +256,11 @@ export class LauncherStore implements LauncherView {
     } catch (err) {
       const e = normalizeError(err);
       const playable = this.status?.installed === true && this.status.complete;
-      if ((e.code === 'network' || e.code === 'not-found') && playable) {
+      if (hasCode(e.code, 'network', 'not-found') && playable) {
         this.phase = 'ready';
         this.offline = true;
         this.plan = null;
-      } else if (e.code === 'busy') {
+      } else if (hasCode(e.code, 'busy')) {
         this.phase = 'idle';
       } else {
         this.phase = 'error';
@@ -275,7 +280,7 @@ export class LauncherStore implements LauncherView {
     return this.runInstall('repair', 'repair_game');
   }
 
-  private async runInstall(operation: 'update' | 'repair', command: string): Promise<void> {
+  private async runInstall(operation: 'update' | 'repair', command: CommandName): Promise<void> {
     if (this.operation) return;
     this.operation = operation;
     this.error = null;
@@ -295,7 +300,7 @@ export class LauncherStore implements LauncherView {
       this.phase = 'ready';
     } catch (err) {
       const e = normalizeError(err);
-      if (e.code === 'cancelled') {
+      if (hasCode(e.code, 'cancelled')) {
         this.phase = 'cancelled';
       } else {
         this.phase = 'error';

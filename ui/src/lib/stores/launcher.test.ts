@@ -3,16 +3,7 @@ import { FakeBackend, config, deferred, plan, status } from '../testing/fake-bac
 import { GAME_CLOSED_MESSAGE, LauncherStore } from './launcher.svelte';
 import { SettingsStore } from './settings.svelte';
 import { primaryView } from '../format';
-
-const EVENTS = [
-  'launcher://phase',
-  'launcher://scan',
-  'launcher://progress',
-  'launcher://speed',
-  'launcher://game-started',
-  'launcher://game-exited',
-  'launcher://self-update',
-];
+import { EVENTS, type ErrorCode } from '../contract.gen';
 
 function setup(configure?: (b: FakeBackend) => void) {
   const backend = new FakeBackend()
@@ -112,7 +103,7 @@ describe('checkForUpdate', () => {
     expect(launcher.operation).toBeNull();
   });
 
-  it.each<[string, Record<string, unknown>, string, { phase: string; offline: boolean; error: unknown }]>([
+  it.each<[string, Record<string, unknown>, ErrorCode, { phase: string; offline: boolean; error: unknown }]>([
     ['network on a complete install goes offline', status(), 'network',
       { phase: 'ready', offline: true, error: null }],
     ['not-found on a complete install goes offline', status(), 'not-found',
@@ -406,6 +397,7 @@ describe('after the game', () => {
     const { backend, launcher } = setup();
     await launcher.init();
     backend.emit('launcher://phase', { phase: 3 });
+    backend.emit('launcher://phase', { phase: 'reticulating' }); // a phase outside the contract
     backend.emit('launcher://scan', null);
     expect(launcher.phase).toBe('ready');
     expect(launcher.scanTotal).toBe(0);
@@ -441,7 +433,7 @@ describe('self-update', () => {
   it.each([
     ['install_launcher_update', 'network'],
     ['restart_launcher', 'self-update'],
-  ])('a failing %s shows the error with a download link, then checks the game', async (command, code) => {
+  ] as const)('a failing %s shows the error with a download link, then checks the game', async (command, code) => {
     const { backend, launcher } = setup((b) =>
       b.answer('get_launcher_config', config({ selfUpdateEnabled: true }))
         .answer('check_launcher_update', offered)

@@ -1,4 +1,5 @@
 import type { Backend, EventHandler, SettingsStorage, Unsubscribe } from '../bridge';
+import type { CommandName, ErrorCode, EventName } from '../contract.gen';
 
 type Answer = (args: Record<string, unknown>) => unknown;
 
@@ -20,12 +21,12 @@ export function deferred<T = unknown>() {
  */
 export class FakeBackend implements Backend {
   hasWindow = true;
-  readonly calls: { command: string; args: Record<string, unknown> }[] = [];
+  readonly calls: { command: CommandName; args: Record<string, unknown> }[] = [];
   readonly windowOps: string[] = [];
   readonly stored: Record<string, unknown> = {};
   readonly saved: [string, unknown][] = [];
-  private readonly answers = new Map<string, Answer>();
-  private readonly handlers = new Map<string, Set<EventHandler>>();
+  private readonly answers = new Map<CommandName, Answer>();
+  private readonly handlers = new Map<EventName, Set<EventHandler>>();
 
   readonly settings: SettingsStorage = {
     load: async () => ({ ...this.stored }),
@@ -34,39 +35,39 @@ export class FakeBackend implements Backend {
     },
   };
 
-  answer(command: string, fn: Answer | unknown): this {
+  answer(command: CommandName, fn: Answer | unknown): this {
     this.answers.set(command, typeof fn === 'function' ? (fn as Answer) : () => fn);
     return this;
   }
 
-  fail(command: string, code: string, message = code): this {
+  fail(command: CommandName, code: ErrorCode, message: string = code): this {
     return this.answer(command, () => {
       throw { code, message };
     });
   }
 
-  callsOf(command: string): number {
+  callsOf(command: CommandName): number {
     return this.calls.filter((c) => c.command === command).length;
   }
 
-  async invoke(command: string, args: Record<string, unknown> = {}): Promise<unknown> {
+  async invoke(command: CommandName, args: Record<string, unknown> = {}): Promise<unknown> {
     this.calls.push({ command, args });
     const fn = this.answers.get(command);
     return fn ? await fn(args) : null;
   }
 
-  async listen(event: string, handler: EventHandler): Promise<Unsubscribe> {
+  async listen(event: EventName, handler: EventHandler): Promise<Unsubscribe> {
     let set = this.handlers.get(event);
     if (!set) this.handlers.set(event, (set = new Set()));
     set.add(handler);
     return () => set.delete(handler);
   }
 
-  emit(event: string, payload: unknown): void {
+  emit(event: EventName, payload: unknown): void {
     for (const handler of this.handlers.get(event) ?? []) handler(payload);
   }
 
-  listening(event: string): boolean {
+  listening(event: EventName): boolean {
     return (this.handlers.get(event)?.size ?? 0) > 0;
   }
 
