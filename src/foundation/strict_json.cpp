@@ -65,19 +65,22 @@ std::string strip_exception_tag(std::string message) {
   return message;
 }
 
-// Builds the document like nlohmann's own DOM parser, but refuses repeated
-// keys. An object's members are gathered in a list of their own and moved
-// into the object when it closes: the object's storage holds const keys,
-// which a growing vector cannot move, so filling it member by member would
-// copy every earlier member (with everything inside it) at each growth.
-class StrictBuilder {
- public:
+// The value types nlohmann's SAX parser asks of a handler: those of Json.
+struct SaxTypes {
   using number_integer_t = Json::number_integer_t;
   using number_unsigned_t = Json::number_unsigned_t;
   using number_float_t = Json::number_float_t;
   using string_t = Json::string_t;
   using binary_t = Json::binary_t;
+};
 
+// Builds the document like nlohmann's own DOM parser, but refuses repeated
+// keys. An object's members are gathered in a list of their own and moved
+// into the object when it closes: the object's storage holds const keys,
+// which a growing vector cannot move, so filling it member by member would
+// copy every earlier member (with everything inside it) at each growth.
+class StrictBuilder : public SaxTypes {
+ public:
   StrictBuilder(Json& root, const char* begin, const char* const* cursor)
       : root_(root), begin_(begin), cursor_(cursor) {}
 
@@ -212,14 +215,8 @@ class StrictBuilder {
 
 // Replays the parse to find where the value at `route` is (or, for a
 // missing member, where its object ends). Only runs when decoding failed.
-class RouteLocator {
+class RouteLocator : public SaxTypes {
  public:
-  using number_integer_t = Json::number_integer_t;
-  using number_unsigned_t = Json::number_unsigned_t;
-  using number_float_t = Json::number_float_t;
-  using string_t = Json::string_t;
-  using binary_t = Json::binary_t;
-
   RouteLocator(const std::vector<detail::RouteStep>& route, bool at_end, const char* begin,
                const char* const* cursor)
       : route_(route), at_end_(at_end), begin_(begin), cursor_(cursor) {}

@@ -1,5 +1,7 @@
 #include "foundation/task_pool.hpp"
 
+#include "foundation/log.hpp"
+
 namespace morvane {
 
 TaskPool::TaskPool(std::size_t max_threads, std::chrono::milliseconds idle_limit)
@@ -65,8 +67,12 @@ void TaskPool::work() {
     lock.unlock();
     try {
       task();
+    } catch (const std::exception& error) {
+      // submit() carries a task's escape in its future; only a task posted
+      // bare gets here, and its caller asked for no answer.
+      log::warn(log::target::kRoot, "a background task ended abnormally: {}", error.what());
     } catch (...) {
-      // post() callers own their errors; submit() carries them in the future.
+      log::warn(log::target::kRoot, "a background task ended abnormally");
     }
     lock.lock();
   }

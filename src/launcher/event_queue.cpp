@@ -1,5 +1,9 @@
 #include "launcher/event_queue.hpp"
 
+#include <exception>
+
+#include "foundation/log.hpp"
+
 namespace morvane {
 
 EventQueue::EventQueue(Deliver deliver) : deliver_(std::move(deliver)), worker_([this] { run(); }) {}
@@ -22,6 +26,7 @@ void EventQueue::emit(std::string_view name, Json payload) noexcept {
     wake_.notify_one();
   } catch (...) {
     // Out of memory while queueing: the event is dropped, the caller goes on.
+    log::warn(log::target::kRoot, "event {} dropped: it could not be queued", name);
   }
 }
 
@@ -41,8 +46,11 @@ void EventQueue::run() {
     lock.unlock();
     try {
       deliver_(name, payload);
-    } catch (...) {
+    } catch (const std::exception& error) {
       // A failed delivery (page gone, pipe closed) is not the producer's problem.
+      log::warn(log::target::kRoot, "event {} not delivered: {}", name, error.what());
+    } catch (...) {
+      log::warn(log::target::kRoot, "event {} not delivered", name);
     }
     lock.lock();
     delivering_ = false;

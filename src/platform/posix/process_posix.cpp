@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "foundation/error.hpp"
+#include "foundation/log.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
 
@@ -201,8 +202,9 @@ ChildProcess::~ChildProcess() {
   const auto pid = static_cast<pid_t>(pid_);
   try {
     std::thread([pid] { (void)reap(pid); }).detach();
-  } catch (...) {
+  } catch (const std::exception& error) {
     // Without a thread the process stays a zombie until the launcher ends.
+    log::warn(log::target::kGameProcess, "process {} will not be reaped: {}", pid, error.what());
   }
 }
 
