@@ -13,6 +13,7 @@
 #include "launcher/settings.hpp"
 #include "platform/path_text.hpp"
 #include "platform/platform.hpp"
+#include "support/faulty_file_ops.hpp"
 #include "support/recording_sink.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_files.hpp"
@@ -172,6 +173,24 @@ TEST_F(SetInstallDirectory, ReadOnlyFolderIsNotWritable) {
     GTEST_SKIP() << "this user may write into read-only folders (running as root)";
   }
   auto answer = call(picked.native());
+  ASSERT_FALSE(answer.ok);
+  EXPECT_EQ(answer.value["code"], "permission-denied");
+  EXPECT_EQ(answer.value["message"], "Permission denied: " + picked.native() +
+                                         " is not writable (Permission denied (os error 13))" +
+                                         std::string(kNotWritableAdvice));
+  EXPECT_FALSE(fs::exists(settings()));
+}
+
+// The same refusal reached through the file operations the command is
+// handed, so that it is shown whoever runs the tests (root writes anywhere).
+TEST_F(SetInstallDirectory, AWriteTheSystemRefusesMakesTheFolderNotWritable) {
+  testing::FaultyFileOps files(dir_.path());
+  files.fail(testing::FileOp::OpenForWriting, 1, std::errc::permission_denied);
+  testing::FactoryOf file_ops(files);
+  Router router;
+  register_settings_commands(router, services_.settings, services_.install_folder(), file_ops);
+  const fs::path picked = dir_.path() / "refused";
+  auto answer = router.call("set_install_directory", Json{{"path", picked.native()}}, context_);
   ASSERT_FALSE(answer.ok);
   EXPECT_EQ(answer.value["code"], "permission-denied");
   EXPECT_EQ(answer.value["message"], "Permission denied: " + picked.native() +
