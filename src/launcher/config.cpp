@@ -52,7 +52,8 @@ std::optional<LocalOverrides> read_local_overrides(const std::optional<std::file
     return std::nullopt;
   }
   for (auto* member : {&overrides->latest_url, &overrides->manifest_url, &overrides->news_url, &overrides->status_url,
-                       &overrides->launcher_update_url, &overrides->website_url, &overrides->cli_update_url}) {
+                       &overrides->launcher_update_url, &overrides->website_url, &overrides->cli_update_url,
+                       &overrides->release_channel}) {
     if (*member) *member = std::string(util::trim_unicode_whitespace(**member));
   }
   return *overrides;
@@ -77,6 +78,7 @@ Result<LocalOverrides> parse_local_overrides(std::string_view text) {
         object.optional_string("launcherUpdateUrl"), object.optional_string("websiteUrl"),
         object.optional_string("cliUpdateUrl"),
         release_keys_of(object),
+        object.optional_string("releaseChannel"),
     };
   });
 }
@@ -127,6 +129,8 @@ EndpointConfig resolve_endpoints(const EnvironmentLookup& environment,
   config.source = any_override ? kSourceOverrides : kSourceDefaults;
   config.release_keys = built_in_release_keys();
   config.release_keys.insert(config.release_keys.end(), local.release_keys.begin(), local.release_keys.end());
+  if (local.release_channel && !local.release_channel->empty()) config.release_channel = *local.release_channel;
+  config.program = program;
   return config;
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/release/manifest.hpp"
 #include "foundation/error.hpp"
 #include "foundation/json.hpp"
 #include "platform/file_ops.hpp"
@@ -20,6 +21,14 @@ namespace morvane::config {
 inline constexpr std::string_view kSourceDefaults = "built-in defaults";
 inline constexpr std::string_view kSourceOverrides = "overrides";
 inline constexpr std::string_view kLocalFileName = "launcher.local.json";
+
+/// Which program resolves the endpoints. Each program updates only itself,
+/// so each reads its own launcher descriptor address: the window
+/// MORVANE_LAUNCHER_UPDATE_URL / `launcherUpdateUrl` (the distribution
+/// server's descriptor by default), the command line MORVANE_CLI_UPDATE_URL
+/// / `cliUpdateUrl` (off unless configured: the published launcher is the
+/// window program, which must never replace `morvane`).
+enum class Program { Window, CommandLine };
 
 struct EndpointConfig {
   std::string manifest_url;
@@ -35,6 +44,12 @@ struct EndpointConfig {
   /// and launcher descriptors must carry: the built-in ones, then those of
   /// launcher.local.json. Empty: signatures are not checked.
   std::vector<std::string> release_keys;
+  /// The release channel whose signed pointer this launcher accepts:
+  /// `releaseChannel` of launcher.local.json, else the default one.
+  std::string release_channel = std::string(updater::kDefaultChannel);
+  /// The program the endpoints were resolved for; a signed launcher
+  /// descriptor must name it.
+  Program program = Program::Window;
 };
 
 /// The content of launcher.local.json; every member optional.
@@ -47,15 +62,9 @@ struct LocalOverrides {
   std::optional<std::string> website_url;
   std::optional<std::string> cli_update_url;
   std::vector<std::string> release_keys;
+  std::optional<std::string> release_channel;
 };
 
-/// Which program resolves the endpoints. Each program updates only itself,
-/// so each reads its own launcher descriptor address: the window
-/// MORVANE_LAUNCHER_UPDATE_URL / `launcherUpdateUrl` (the distribution
-/// server's descriptor by default), the command line MORVANE_CLI_UPDATE_URL
-/// / `cliUpdateUrl` (off unless configured: the published launcher is the
-/// window program, which must never replace `morvane`).
-enum class Program { Window, CommandLine };
 
 /// False in a build configured without self-update (a build installed by
 /// the package manager, which owns the program's files): the descriptor

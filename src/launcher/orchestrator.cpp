@@ -60,9 +60,9 @@ enum class Planning { Update, Repair };
 // Records `release` as installed in a folder whose files already match it,
 // and clears the applying marker a run that stopped may have left.
 Result<void> record_as_installed(const Folder& folder, const ResolvedRelease& release,
-                                 std::optional<std::uint64_t> release_sequence) {
-  auto task = folder.blocking.submit([&folder, &release, release_sequence]() -> Result<void> {
-    return record_state(folder.files, folder.install_dir, release.manifest, release_sequence);
+                                 const ReleaseSequences& release_sequences) {
+  auto task = folder.blocking.submit([&folder, &release, &release_sequences]() -> Result<void> {
+    return record_state(folder.files, folder.install_dir, release.manifest, release_sequences);
   });
   if (auto recorded = join_task(task, "state task"); !recorded) return recorded;
   clear_applying(folder.files, folder.install_dir);
@@ -85,7 +85,8 @@ void run_ignoring_failure(TaskPool& blocking, std::string_view what, Work work) 
 ReleaseSource release_source(const config::EndpointConfig& endpoints) {
   return {.latest_url = endpoints.latest_url,
           .manifest_url = endpoints.manifest_url,
-          .release_keys = endpoints.release_keys};
+          .release_keys = endpoints.release_keys,
+          .channel = endpoints.release_channel};
 }
 
 const InstalledState* pointer_to(const std::optional<InstalledState>& installed) {
@@ -171,7 +172,7 @@ Result<PlanSummary> run_check(LauncherState& state, ProgressSink& sink, const Op
   // record so that the folder reads as installed and complete.
   if (summary.up_to_date &&
       (!installed || installed->manifest_id != release->manifest_id || applying_marker_present(files, *install_dir))) {
-    if (auto recorded = record_as_installed(folder, *release, resolution->release_sequence); !recorded) {
+    if (auto recorded = record_as_installed(folder, *release, resolution->release_sequences); !recorded) {
       return std::unexpected(std::move(recorded.error()));
     }
   }
@@ -185,15 +186,15 @@ Result<PlanSummary> run_check(LauncherState& state, ProgressSink& sink, const Op
 // old release under its old record. The marker stays whenever the folder
 // may hold a mix of old and new files.
 Result<InstallResult> install_and_record(TaskPool& blocking, platform::FileOps& files, const fs::path& install_dir,
-                                         const ResolvedRelease& release, std::optional<std::uint64_t> release_sequence,
+                                         const ResolvedRelease& release, const ReleaseSequences& release_sequences,
                                          const UpdatePlan& plan) {
   if (auto marked = mark_applying(files, install_dir, release.manifest_id); !marked) {
     return std::unexpected(std::move(marked.error()));
   }
   bool reported = false;
-  auto task = blocking.submit([&files, &install_dir, &release, release_sequence, &plan, &reported] {
+  auto task = blocking.submit([&files, &install_dir, &release, &release_sequences, &plan, &reported] {
     auto result = install_plan(install_dir, plan, files,
-                               [&] { return record_state(files, install_dir, release.manifest, release_sequence); });
+                               [&] { return record_state(files, install_dir, release.manifest, release_sequences); });
     reported = true;
     return result;
   });
@@ -241,7 +242,7 @@ Result<UpdateOutcome> run_update(LauncherState& state, ProgressSink& sink, const
   if (!plan) return std::unexpected(std::move(plan.error()));
 
   if (summarize(*plan).up_to_date) {
-    if (auto recorded = record_as_installed(folder, *release, resolution->release_sequence); !recorded) {
+    if (auto recorded = record_as_installed(folder, *release, resolution->release_sequences); !recorded) {
       return std::unexpected(std::move(recorded.error()));
     }
     sink.phase(Phase::Ready);
@@ -288,7 +289,7 @@ Result<UpdateOutcome> run_update(LauncherState& state, ProgressSink& sink, const
 
   sink.phase(Phase::Installing);
   auto result =
-      install_and_record(environment.blocking, files, *install_dir, *release, resolution->release_sequence, *plan);
+      install_and_record(environment.blocking, files, *install_dir, *release, resolution->release_sequences, *plan);
   if (!result) return std::unexpected(std::move(result.error()));
   run_ignoring_failure(environment.blocking, "removing the staging folder",
                        [&files, &staging = layout.staging_dir] { remove_staging(files, staging); });

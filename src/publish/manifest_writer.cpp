@@ -36,7 +36,7 @@ std::string manifest_document(const ReleaseContent& release) {
 }
 
 std::string latest_document(const PointerContent& pointer) {
-  Json document = {{"manifestId", pointer.manifest_id}, {"version", pointer.version}};
+  Json document = {{"manifestId", pointer.manifest_id}, {"version", pointer.version}, {"channel", pointer.channel}};
   if (pointer.manifest_url) document["manifestUrl"] = *pointer.manifest_url;
   document["manifestSha256"] = pointer.manifest_sha256;
   document["minimumLauncherVersion"] = pointer.minimum_launcher_version;

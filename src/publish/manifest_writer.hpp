@@ -39,6 +39,9 @@ std::string manifest_document(const ReleaseContent& release);
 struct PointerContent {
   std::string manifest_id;
   std::string version;
+  /// The channel the release is published on: always written, so that a
+  /// signed pointer cannot be served in another channel's place.
+  std::string channel;
   std::optional<std::string> manifest_url;  ///< absolute; absent: the launcher's configured manifest URL
   std::string manifest_sha256;              ///< of the manifest document's exact bytes
   std::string minimum_launcher_version;

@@ -257,6 +257,8 @@ Result<PublishReport> publish_release(platform::FileOpsFactory& file_ops, TaskPo
   if (auto checked = self_check(release, manifest, *manifest_url); !checked) return std::unexpected(checked.error());
   PointerContent pointer_content{.manifest_id = report.manifest_id,
                                  .version = version,
+                                 .channel = options.channel.empty() ? std::string(updater::kDefaultChannel)
+                                                                    : options.channel,
                                  .manifest_url = *manifest_url,
                                  .manifest_sha256 = updater::sha256_hex(manifest),
                                  .minimum_launcher_version = *minimum_launcher};

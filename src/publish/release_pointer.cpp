@@ -91,6 +91,9 @@ Result<ReissuedPointer> reissue_release_pointer(platform::FileOpsFactory& file_o
   if (!document.is_object()) return std::unexpected(LauncherError::invalid_manifest("latest.json: not a JSON object"));
   document["sequence"] = promise->sequence;
   document["expires"] = promise->expires;
+  // A pointer published before pointers named their channel was the
+  // default channel's; it says so from now on.
+  if (!document.contains("channel")) document["channel"] = std::string(updater::kDefaultChannel);
   const std::string reissued = document.dump(2) + "\n";
   if (auto written = write_release_pointer(*site_files, site_dir, reissued, signing.key.get(), now,
                                            fmt::format("{}", promise->sequence));

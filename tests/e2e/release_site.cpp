@@ -35,7 +35,7 @@ void ReleaseSite::publish(const std::string& version, const GameFiles& files, co
   manifest["manifestVersion"] = 1;
   manifest["manifestId"] = manifest_id(version);
   manifest["gameVersion"] = version;
-  manifest["channel"] = "live";
+  manifest["channel"] = kChannel;
   manifest["minimumLauncherVersion"] = "0.0.3";
   if (launch) manifest["launch"] = *launch;
   manifest["files"] = Json::array();
@@ -58,6 +58,8 @@ void ReleaseSite::publish(const std::string& version, const GameFiles& files, co
   Json latest = {
       {"manifestId", manifest_id(version)}, {"version", version}, {"manifestSha256", updater::sha256_hex(text)}};
   if (key_) {
+    // As the publisher signs it: the pointer names its channel.
+    latest["channel"] = kChannel;
     latest["sequence"] = ++sequence_;
     latest["expires"] = expires_.value_or(util::format_rfc3339(
         std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) + std::chrono::days(30)));

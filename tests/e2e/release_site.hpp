@@ -47,6 +47,8 @@ class ReleaseSite {
 
   /// The manifest id of the release published as `version`.
   static std::string manifest_id(const std::string& version) { return "release-" + version; }
+  /// The channel every release of the site is published on.
+  static constexpr const char* kChannel = "live";
 
  private:
   std::filesystem::path root_;

@@ -52,7 +52,7 @@ class SignedReleaseTest : public EndToEndTest {
       fs::copy_file(MORVANE_CLI_PROGRAM, launcher());
       fs::permissions(launcher(), fs::perms::owner_all);
     }
-    Json local = {{"releaseKeys", Json::array()}};
+    Json local = {{"releaseKeys", Json::array()}, {"releaseChannel", ReleaseSite::kChannel}};
     for (const auto& key : keys) local["releaseKeys"].push_back(signing::public_key_line(key));
     testing::write_file(launcher_folder() / "launcher.local.json", local.dump());
   }
@@ -88,9 +88,11 @@ class SignedReleaseTest : public EndToEndTest {
     EXPECT_EQ(snapshot(install_dir()), before);
   }
 
+  /// The highest sequence the installation accepted on the site's channel.
   std::uint64_t recorded_sequence() {
     const Json state = Json::parse(testing::read_file(install_dir() / ".launcher" / "installed.json"));
-    return state.value("releaseSequence", std::uint64_t{0});
+    const Json sequences = state.value("releaseSequences", Json::object());
+    return sequences.value(ReleaseSite::kChannel, std::uint64_t{0});
   }
 
   signing::KeyPair publisher_ = signing::generate_key_pair().value();

@@ -86,7 +86,11 @@ std::string reference_text(const InstalledState& state) {
   root["gameVersion"] = state.game_version;
   root["channel"] = state.channel;
   root["installedAt"] = state.installed_at;
-  if (state.release_sequence) root["releaseSequence"] = *state.release_sequence;
+  if (!state.release_sequences.empty()) {
+    Json sequences = Json::object();
+    for (const auto& [channel, sequence] : state.release_sequences) sequences[channel] = sequence;
+    root["releaseSequences"] = sequences;
+  }
   if (state.launch) {
     Json launch;
     launch["executable"] = state.launch->executable;
@@ -218,7 +222,7 @@ TEST_F(InstalledStateTest, RecordedStateLoadsBackWithDiskMetadata) {
       state->installed_at,
       manifest.launch,
       {{"Data/a.pak", {12, kShaA, std::nullopt}}, {"bin/game.exe", {4, kShaB, 1'700'000'000'123'456'789u}}},
-      std::nullopt};
+      {}};
   EXPECT_EQ(*state, expected);
   EXPECT_EQ(find_record(state->files, "bin/game.exe"), &state->files[1].second);
   EXPECT_EQ(find_record(state->files, "bin/game"), nullptr);
@@ -276,10 +280,10 @@ TEST_F(InstalledStateTest, SerialisedTextMatchesAPrettyPrintedJsonTree) {
     std::string name;
     InstalledState state;
   } cases[] = {
-      {"no launch, no files", {2, "m", "1", "", 0, std::nullopt, {}, std::nullopt}},
+      {"no launch, no files", {2, "m", "1", "", 0, std::nullopt, {}, {}}},
       {"launch without arguments",
-       {2, "m", "1", "beta", 5, LaunchSpec{"game.exe", ".", {}}, {{"a", {1, kShaA, 2}}}, std::nullopt}},
-      {"a signed release's sequence", {2, "m", "1", "", 0, std::nullopt, {}, 41}},
+       {2, "m", "1", "beta", 5, LaunchSpec{"game.exe", ".", {}}, {{"a", {1, kShaA, 2}}}, {}}},
+      {"a signed release's sequence", {2, "m", "1", "", 0, std::nullopt, {}, {{"production", 41}}}},
       {"texts needing escapes",
        {2,
         "quote\" back\\slash",
@@ -288,7 +292,7 @@ TEST_F(InstalledStateTest, SerialisedTextMatchesAPrettyPrintedJsonTree) {
         0,
         LaunchSpec{"d\xC3\xA9j\xC3\xA0/\xE6\x97\xA5\xE6\x9C\xAC.exe", "x", {"\"", "\\u0041", ""}},
         {{"\xF0\x9F\x8E\xAE/ctl\x02", {0, "", std::nullopt}}},
-        std::nullopt}},
+        {}}},
       {"numbers at their limits",
        {std::numeric_limits<std::uint32_t>::max(),
         "m",
@@ -297,7 +301,7 @@ TEST_F(InstalledStateTest, SerialisedTextMatchesAPrettyPrintedJsonTree) {
         max64,
         std::nullopt,
         {{"a", {max64, kShaA, max64}}, {"b", {0, kShaB, 0}}},
-        max64}},
+        {{"beta", max64}, {"production", 1}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -311,7 +315,7 @@ TEST_F(InstalledStateTest, SerialisedTextMatchesAPrettyPrintedJsonTree) {
 }
 
 TEST_F(InstalledStateTest, TextThatIsNotUtf8CannotBeSerialised) {
-  InstalledState state{2, "m", "1", "", 0, std::nullopt, {{"bad\xFF.pak", {0, kShaA, std::nullopt}}}, std::nullopt};
+  InstalledState state{2, "m", "1", "", 0, std::nullopt, {{"bad\xFF.pak", {0, kShaA, std::nullopt}}}, {}};
   auto text = serialize_state(state);
   ASSERT_FALSE(text.has_value());
   EXPECT_EQ(text.error().kind(), LauncherError::Kind::Other);
@@ -408,7 +412,7 @@ TEST_F(InstalledStateTest, WriteAndRenameFailuresAreFileErrorsAndKeepTheLegacyRe
 
 TEST_F(InstalledStateTest, UnreadableStateIsLoggedAndTheLegacyRecordUsedInstead) {
   const std::string good = *serialize_state(
-      {2, "m-42", "1.2.3", "live", 1, std::nullopt, {{"bin/game.exe", {4, kShaB, 7}}, {"x", {1, kShaA, 8}}}, 3});
+      {2, "m-42", "1.2.3", "live", 1, std::nullopt, {{"bin/game.exe", {4, kShaB, 7}}, {"x", {1, kShaA, 8}}}, {{"production", 3}}});
   auto replaced = [&](std::string_view from, std::string_view to) {
     std::string text = good;
     auto at = text.find(from);
@@ -449,7 +453,7 @@ TEST_F(InstalledStateTest, UnreadableStateIsLoggedAndTheLegacyRecordUsedInstead)
   };
   const std::string legacy = R"({"manifestId": "old", "gameVersion": "0.9", "files": {"a.pak": ")" + kShaA + R"("}})";
   const InstalledState migrated{2, "old", "0.9", "", 0, std::nullopt, {{"a.pak", {0, kShaA, std::nullopt}}},
-                                std::nullopt};
+                                {}};
   const std::string warning =
       "[morvane_launcher_lib::updater::state][WARN] ignoring unreadable " + layout().installed_file().string() + ": ";
   for (const auto& c : cases) {
@@ -496,20 +500,20 @@ TEST_F(InstalledStateTest, StateIsReadLeniently) {
            "future": {"x": [1, 2]}, "installedAt": 77, "channel": "", "gameVersion": "2",
            "manifestId": "m", "stateVersion": 7}  )"
            "\n\t",
-       {7, "m", "2", "", 77, std::nullopt, {{"A", {1, digest, 9}}, {"b", {2, digest, std::nullopt}}}, std::nullopt}},
+       {7, "m", "2", "", 77, std::nullopt, {{"A", {1, digest, 9}}, {"b", {2, digest, std::nullopt}}}, {}}},
       {"null launch and mtime",
        R"({"stateVersion": 2, "manifestId": "m", "gameVersion": "2", "channel": "c", "installedAt": 0,
            "launch": null, "files": {"a": {"size": 0, "sha256": "", "mtime": null}}})",
-       {2, "m", "2", "c", 0, std::nullopt, {{"a", {0, "", std::nullopt}}}, std::nullopt}},
+       {2, "m", "2", "c", 0, std::nullopt, {{"a", {0, "", std::nullopt}}}, {}}},
       {"launch with defaults",
        R"({"stateVersion": 2, "manifestId": "m", "gameVersion": "2", "channel": "c", "installedAt": 0,
            "launch": {"executable": "g.exe", "arguments": null, "extra": true}, "files": {}})",
-       {2, "m", "2", "c", 0, LaunchSpec{"g.exe", ".", {}}, {}, std::nullopt}},
+       {2, "m", "2", "c", 0, LaunchSpec{"g.exe", ".", {}}, {}, {}}},
       {"launch in full",
        R"({"stateVersion": 2, "manifestId": "m", "gameVersion": "2", "channel": "c", "installedAt": 0,
            "launch": {"arguments": ["-a", "b c"], "workingDirectory": "bin", "executable": "bin/g.exe"},
            "files": {}})",
-       {2, "m", "2", "c", 0, LaunchSpec{"bin/g.exe", "bin", {"-a", "b c"}}, {}, std::nullopt}},
+       {2, "m", "2", "c", 0, LaunchSpec{"bin/g.exe", "bin", {"-a", "b c"}}, {}, {}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -540,7 +544,7 @@ TEST_F(InstalledStateTest, LegacyRecordIsMigratedInMemoryOnly) {
                                 0,
                                 LaunchSpec{"game.exe", ".", {"-x"}},
                                 {{"Data/a.pak", {0, kShaA, std::nullopt}}, {"data/b.pak", {0, kShaB, std::nullopt}}},
-                                std::nullopt};
+                                {}};
   EXPECT_EQ(*state, expected);
   EXPECT_EQ(read_bytes(layout().legacy_file()), legacy);
   EXPECT_TRUE(log_.lines_with("ignoring").empty());

@@ -79,7 +79,7 @@ TEST_F(SignedPublishing, EachSignedPointerPromisesTheNextSequenceAndAnExpiry) {
   const auto after = std::chrono::system_clock::now();
   EXPECT_GE(*expires, before + std::chrono::days(30));
   EXPECT_LE(*expires, after + std::chrono::days(30));
-  EXPECT_TRUE(updater::check_signed_pointer(first, std::nullopt, after));
+  EXPECT_TRUE(updater::check_signed_pointer(first, updater::kDefaultChannel, std::nullopt, after));
   const auto signature_file = signing::parse_signature(testing::read_file(signature()));
   ASSERT_TRUE(signature_file);
   EXPECT_TRUE(signature_file->trusted_comment.starts_with("timestamp:")) << signature_file->trusted_comment;
@@ -96,7 +96,7 @@ TEST_F(SignedPublishing, EachSignedPointerPromisesTheNextSequenceAndAnExpiry) {
   const auto second = checked_pointer();
   EXPECT_EQ(second.sequence, 2u);
   EXPECT_LE(*util::parse_rfc3339(second.expires.value_or("")), std::chrono::system_clock::now() + std::chrono::days(2));
-  EXPECT_TRUE(updater::check_signed_pointer(second, first.sequence, std::chrono::system_clock::now()));
+  EXPECT_TRUE(updater::check_signed_pointer(second, updater::kDefaultChannel, first.sequence, std::chrono::system_clock::now()));
 }
 
 TEST_F(SignedPublishing, ReissuedPointerKeepsItsReleaseAndRaisesTheSequence) {
@@ -115,7 +115,7 @@ TEST_F(SignedPublishing, ReissuedPointerKeepsItsReleaseAndRaisesTheSequence) {
   EXPECT_EQ(pointer.sequence, 2u);
   EXPECT_EQ(pointer.expires,
             util::format_rfc3339(std::chrono::floor<std::chrono::seconds>(later) + std::chrono::days(30)));
-  EXPECT_TRUE(updater::check_signed_pointer(pointer, 1, later));
+  EXPECT_TRUE(updater::check_signed_pointer(pointer, updater::kDefaultChannel, 1, later));
   // Everything else is the pointer as published, member for member.
   auto as_published = Json::parse(original);
   as_published["sequence"] = 2;
@@ -213,14 +213,14 @@ TEST_F(SignedPublishing, LauncherTrustingTheKeyAcceptsSignedReleasesOnly) {
   };
   auto first = resolve();
   ASSERT_TRUE(first) << first.error().message();
-  EXPECT_EQ(first->release_sequence, 1u);
+  EXPECT_EQ(first->release_sequences, (updater::ReleaseSequences{{"production", 1}}));
 
   ASSERT_TRUE(reissue_release_pointer(testing::system_files(), site_dir(),
                                       {std::make_shared<signing::SecretKey>(pair_.secret_key)},
                                       std::chrono::system_clock::now()));
   auto reissued = resolve();
   ASSERT_TRUE(reissued) << reissued.error().message();
-  EXPECT_EQ(reissued->release_sequence, 2u);
+  EXPECT_EQ(reissued->release_sequences, (updater::ReleaseSequences{{"production", 2}}));
 
   ASSERT_TRUE(publish("1.0.1", false));
   auto unsigned_site = resolve();

@@ -328,15 +328,16 @@ struct SignedPointer {
 };
 
 SignedPointer signed_pointer(const signing::SecretKey& key, std::string_view id, std::string_view sha,
-                             std::uint64_t sequence) {
+                             std::uint64_t sequence, std::string extra = {}) {
   SignedPointer pointer;
-  pointer.text = latest_json(id, sha, R"(, "sequence": )" + std::to_string(sequence) +
-                                          R"(, "expires": "2999-01-01T00:00:00Z")");
+  pointer.text = latest_json(id, sha,
+                             R"(, "sequence": )" + std::to_string(sequence) +
+                                 R"(, "expires": "2999-01-01T00:00:00Z")" + extra);
   pointer.signature = signing::signature_file(signing::sign(pointer.text, key, "t").value(), "test");
   return pointer;
 }
 
-TEST_F(Resolution, ASignedPointerCostsOneMoreSmallFetchAndRaisesTheRecordedSequence) {
+TEST_F(Resolution, ASignedPointerCostsOneMoreSmallFetchAndRaisesTheRecordedSequenceOfItsChannel) {
   const auto publisher = signing::generate_key_pair().value();
   source_.release_keys = {signing::public_key_line(publisher.public_key)};
   const std::string manifest = manifest_json("m1");
@@ -345,19 +346,65 @@ TEST_F(Resolution, ASignedPointerCostsOneMoreSmallFetchAndRaisesTheRecordedSeque
   serve_signatures({pointer.signature});
   serve_manifest(manifest);
   InstalledState state = installed_state("m1");
-  state.release_sequence = 5;
+  // A sequence accepted on another channel says nothing about this one.
+  state.release_sequences = {{"production", 5}, {"beta", 9}};
 
   auto current = resolve(true, nullptr, &state);
   ASSERT_TRUE(current.has_value()) << current.error().message();
   EXPECT_TRUE(std::holds_alternative<CurrentRelease>(current->outcome));
   EXPECT_EQ(total_requests(), 2u) << "latest.json and its signature, nothing else";
-  EXPECT_EQ(current->release_sequence, 7u);
+  EXPECT_EQ(current->release_sequences, (ReleaseSequences{{"production", 7}, {"beta", 9}}));
 
   // The sequence accepted before is kept when signatures are not checked.
   source_.release_keys.clear();
   auto unchecked = resolve(false, nullptr, &state);
   ASSERT_NE(release_of(unchecked), nullptr);
-  EXPECT_EQ(unchecked->release_sequence, 5u);
+  EXPECT_EQ(unchecked->release_sequences, (ReleaseSequences{{"production", 5}, {"beta", 9}}));
+}
+
+// A genuinely signed pointer or manifest of another channel, served where
+// this launcher's channel is expected, is refused before anything is planned.
+TEST_F(Resolution, AGenuinelySignedReleaseOfAnotherChannelIsRefused) {
+  const auto publisher = signing::generate_key_pair().value();
+  source_.release_keys = {signing::public_key_line(publisher.public_key)};
+  const std::string production = manifest_json("m1");
+  std::string beta = production;
+  beta.insert(1, R"("channel": "beta", )");
+  const struct {
+    const char* name;
+    std::string followed;
+    std::string pointer_channel;  ///< the pointer's member, or none
+    const std::string& manifest;
+    std::string refusal;  ///< empty: accepted
+  } cases[] = {
+      {"the beta pointer served to production", "production", R"(, "channel": "beta")", beta,
+       "latest.json: the release pointer is for the beta channel; this launcher follows production"},
+      {"a pointer naming none served to beta", "beta", "", production,
+       "latest.json: the release pointer is for the production channel; this launcher follows beta"},
+      {"a beta manifest behind a production pointer", "production", "", beta,
+       "the manifest is for the beta channel, but latest.json announces a release of production"},
+      {"the beta pointer and manifest on beta", "beta", R"(, "channel": "beta")", beta, ""},
+      {"today's pointer and manifest on production", "production", "", production, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    source_.channel = c.followed;
+    const auto pointer = signed_pointer(publisher.secret_key, "m1", sha256_hex(c.manifest), 3, c.pointer_channel);
+    serve_latest({pointer.text});
+    serve_signatures({pointer.signature});
+    serve_manifest(c.manifest);
+    InstalledState state = installed_state("m0");
+    state.release_sequences = {{"production", 2}, {"beta", 1}};
+    auto resolved = resolve(false, nullptr, &state);
+    if (c.refusal.empty()) {
+      ASSERT_NE(release_of(resolved), nullptr) << resolved.error().message();
+      EXPECT_EQ(resolved->release_sequences.at(c.followed), 3u);
+      continue;
+    }
+    ASSERT_FALSE(resolved.has_value());
+    EXPECT_EQ(resolved.error().code(), "invalid-manifest");
+    EXPECT_EQ(resolved.error().detail(), c.refusal);
+  }
 }
 
 TEST_F(Resolution, AnOldPointerBesideANewSignatureIsAskedForOnceMore) {

@@ -503,17 +503,19 @@ TEST(ParseLatestInfo, ReadsEveryMemberAndTreatsNullAsAbsent) {
       {R"({"manifestId": "m-42", "version": "1.4.2", "manifestUrl": "https://cdn.example.net/m.json",
            "manifestSha256": "ABCDEF", "minimumLauncherVersion": "0.0.3", "other": [1, 2],
            "sequence": 7, "expires": "2027-01-14T12:00:00Z"})",
-       {"m-42", "1.4.2", "https://cdn.example.net/m.json", "ABCDEF", "0.0.3", 7, "2027-01-14T12:00:00Z"}},
-      {R"({"manifestId": "m-42"})", {"m-42", {}, {}, {}, {}, {}, {}}},
+       {"m-42", "1.4.2", "https://cdn.example.net/m.json", "ABCDEF", "0.0.3", 7, "2027-01-14T12:00:00Z", {}}},
+      {R"({"manifestId": "m-42"})", {"m-42", {}, {}, {}, {}, {}, {}, {}}},
       {"{\"manifestId\": \"\", \"version\": null, \"manifestUrl\": null, \"manifestSha256\": null,"
        " \"minimumLauncherVersion\": null, \"sequence\": null, \"expires\": null}\n\t ",
-       {"", {}, {}, {}, {}, {}, {}}},
+       {"", {}, {}, {}, {}, {}, {}, {}}},
       // Launchers that check no signature ignore both members, whatever
       // they hold; a signed pointer without usable ones is refused later.
-      {R"({"manifestId": "m", "sequence": "7", "expires": 20270114})", {"m", {}, {}, {}, {}, {}, {}}},
-      {R"({"manifestId": "m", "sequence": 0})", {"m", {}, {}, {}, {}, {}, {}}},
-      {R"({"manifestId": "m", "sequence": -3})", {"m", {}, {}, {}, {}, {}, {}}},
-      {R"({"manifestId": "m", "sequence": 2.5})", {"m", {}, {}, {}, {}, {}, {}}},
+      {R"({"manifestId": "m", "sequence": "7", "expires": 20270114})", {"m", {}, {}, {}, {}, {}, {}, {}}},
+      {R"({"manifestId": "m", "sequence": 0})", {"m", {}, {}, {}, {}, {}, {}, {}}},
+      {R"({"manifestId": "m", "sequence": -3})", {"m", {}, {}, {}, {}, {}, {}, {}}},
+      {R"({"manifestId": "m", "sequence": 2.5})", {"m", {}, {}, {}, {}, {}, {}, {}}},
+      {R"({"manifestId": "m", "channel": "beta"})", {"m", {}, {}, {}, {}, {}, {}, "beta"}},
+      {R"({"manifestId": "m", "channel": 7})", {"m", {}, {}, {}, {}, {}, {}, {}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -526,6 +528,7 @@ TEST(ParseLatestInfo, ReadsEveryMemberAndTreatsNullAsAbsent) {
     EXPECT_EQ(info->minimum_launcher_version, c.expected.minimum_launcher_version);
     EXPECT_EQ(info->sequence, c.expected.sequence);
     EXPECT_EQ(info->expires, c.expected.expires);
+    EXPECT_EQ(info->channel, c.expected.channel);
   }
 }
 

@@ -71,6 +71,7 @@ TEST(PublishManifestId, NamesVersionTimeAndRandomPartAsASafeFileName) {
 TEST(PublishPointer, WritesTheSignedPromisesAfterTheOtherMembersOnlyWhenGiven) {
   PointerContent pointer{.manifest_id = "1.0.0-x",
                          .version = "1.0.0",
+                         .channel = "production",
                          .manifest_url = std::nullopt,
                          .manifest_sha256 = std::string(64, 'a'),
                          .minimum_launcher_version = "0.0.3"};
@@ -92,6 +93,7 @@ TEST(PublishPointer, WritesTheSignedPromisesAfterTheOtherMembersOnlyWhenGiven) {
   ASSERT_TRUE(parsed) << parsed.error().message();
   EXPECT_EQ(parsed->sequence, 7u);
   EXPECT_EQ(parsed->expires, "2027-01-14T23:00:00Z");
+  EXPECT_EQ(parsed->channel, "production") << "every pointer names its channel, signed or not";
 }
 
 }  // namespace

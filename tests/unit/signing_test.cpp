@@ -173,15 +173,16 @@ TEST(Rfc3339, ReadsDateTimesWithTheirZone) {
   EXPECT_EQ(util::format_rfc3339(at(2027, 1, 4, 5, 6, 7)), "2027-01-04T05:06:07Z");
 }
 
-TEST(SignedPointer, MustNameTheManifestAndBeNeitherReplayedNorExpired) {
+TEST(SignedPointer, MustBeForTheFollowedChannelNameTheManifestAndBeNeitherReplayedNorExpired) {
   const auto now = sys_days(year(2026) / 12 / 15) + hours(12);
   const auto pointer = [](std::optional<std::string> sha, std::optional<std::uint64_t> sequence,
-                          std::optional<std::string> expires) {
+                          std::optional<std::string> expires, std::optional<std::string> channel = {}) {
     updater::LatestInfo info;
     info.manifest_id = "m";
     info.manifest_sha256 = std::move(sha);
     info.sequence = sequence;
     info.expires = std::move(expires);
+    info.channel = std::move(channel);
     return info;
   };
   const std::string sha(64, 'a');
@@ -190,6 +191,7 @@ TEST(SignedPointer, MustNameTheManifestAndBeNeitherReplayedNorExpired) {
     updater::LatestInfo info;
     std::optional<std::uint64_t> highest;
     std::string error;  ///< empty: accepted
+    std::string_view followed = "production";
   } cases[] = {
       {"first signed release", pointer(sha, 1, "2027-01-14T12:00:00Z"), std::nullopt, ""},
       {"the same pointer again", pointer(sha, 4, "2027-01-14T12:00:00Z"), 4, ""},
@@ -203,10 +205,16 @@ TEST(SignedPointer, MustNameTheManifestAndBeNeitherReplayedNorExpired) {
       {"unreadable expiry", pointer(sha, 4, "next year"), 3, "RFC 3339 expiry"},
       {"expired more than a day ago", pointer(sha, 4, "2026-12-14T11:59:59Z"), 3,
        "latest.json: the release pointer expired at 2026-12-14T11:59:59Z"},
+      {"naming the followed channel", pointer(sha, 4, "2027-01-14T12:00:00Z", "production"), 3, ""},
+      {"another channel's", pointer(sha, 5, "2027-01-14T12:00:00Z", "beta"), 3,
+       "latest.json: the release pointer is for the beta channel; this launcher follows production"},
+      {"naming none on a launcher following beta", pointer(sha, 5, "2027-01-14T12:00:00Z"), std::nullopt,
+       "latest.json: the release pointer is for the production channel; this launcher follows beta", "beta"},
+      {"the followed beta channel's", pointer(sha, 5, "2027-01-14T12:00:00Z", "beta"), std::nullopt, "", "beta"},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
-    auto checked = updater::check_signed_pointer(test.info, test.highest, now);
+    auto checked = updater::check_signed_pointer(test.info, test.followed, test.highest, now);
     if (test.error.empty()) {
       EXPECT_TRUE(checked.has_value()) << checked.error().detail();
       continue;
@@ -214,6 +222,40 @@ TEST(SignedPointer, MustNameTheManifestAndBeNeitherReplayedNorExpired) {
     ASSERT_FALSE(checked.has_value());
     EXPECT_EQ(checked.error().code(), "invalid-manifest");
     EXPECT_NE(checked.error().detail().find(test.error), std::string::npos) << checked.error().detail();
+  }
+}
+
+TEST(SignedPointer, ItsManifestMustBelongToTheChannelItAnnounces) {
+  const auto pointer = [](std::optional<std::string> channel) {
+    updater::LatestInfo info;
+    info.channel = std::move(channel);
+    return info;
+  };
+  const auto manifest = [](std::string channel) {
+    updater::GameManifest made;
+    made.channel = std::move(channel);
+    return made;
+  };
+  const struct {
+    const char* name;
+    updater::GameManifest manifest;
+    updater::LatestInfo pointer;
+    bool agrees;
+  } cases[] = {
+      {"both naming none (published before channels were named)", manifest(""), pointer({}), true},
+      {"the default channel named on one side", manifest("production"), pointer({}), true},
+      {"the same channel", manifest("beta"), pointer("beta"), true},
+      {"a beta manifest behind a production pointer", manifest("beta"), pointer({}), false},
+      {"a production manifest behind a beta pointer", manifest(""), pointer("beta"), false},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    auto checked = updater::check_manifest_channel(test.manifest, test.pointer);
+    EXPECT_EQ(checked.has_value(), test.agrees);
+    if (!test.agrees) {
+      EXPECT_EQ(checked.error().code(), "invalid-manifest");
+      EXPECT_NE(checked.error().detail().find("the manifest is for the "), std::string::npos);
+    }
   }
 }
 

@@ -6,6 +6,8 @@
 // installed_state_recorder.hpp.
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +39,11 @@ using FileRecords = std::vector<std::pair<std::string, FileRecord>>;
 /// The record of one path, or nullptr.
 const FileRecord* find_record(const FileRecords& records, std::string_view path);
 
+/// The highest sequence of a signed release pointer accepted, per channel:
+/// a lower one offered later on that channel is an older release replayed,
+/// while a move to another channel starts from that channel's own count.
+using ReleaseSequences = std::map<std::string, std::uint64_t, std::less<>>;
+
 /// Brings records into the order FileRecords promises: sorted by path in
 /// byte order; of records with the same path the one that came last wins.
 void sort_records(FileRecords& records);
@@ -49,9 +56,8 @@ struct InstalledState {
   std::uint64_t installed_at = 0;  ///< seconds since the Unix epoch
   std::optional<LaunchSpec> launch;
   FileRecords files;
-  /// The highest sequence of a signed release pointer this installation
-  /// accepted; a lower one offered later is an older release replayed.
-  std::optional<std::uint64_t> release_sequence;
+  /// What this installation accepted of signed release pointers.
+  ReleaseSequences release_sequences;
 
   friend bool operator==(const InstalledState&, const InstalledState&) = default;
 };

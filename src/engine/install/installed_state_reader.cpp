@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "engine/install/install_layout.hpp"
+#include "engine/release/manifest.hpp"
 #include "foundation/log.hpp"
 #include "foundation/strict_json.hpp"
 #include "platform/path_text.hpp"
@@ -70,7 +71,15 @@ Result<InstalledState> parse_state(std::string_view text) {
       state.game_version = object.string("gameVersion");
       state.channel = object.string("channel");
       state.installed_at = object.u64("installedAt");
-      state.release_sequence = object.optional_u64("releaseSequence");
+      if (auto sequences = object.optional_object("releaseSequences")) {
+        sequences->for_each_member([&](std::string_view channel, util::JsonView sequence) {
+          state.release_sequences.insert_or_assign(std::string(channel), sequence.as_u64());
+        });
+      }
+      // Recorded before pointers named their channel: the default one's.
+      if (auto sequence = object.optional_u64("releaseSequence")) {
+        state.release_sequences.try_emplace(std::string(kDefaultChannel), *sequence);
+      }
       if (auto launch = object.optional_object("launch")) state.launch = read_launch_spec(*launch);
       auto files = object.object("files");
       state.files.reserve(files.json().size());

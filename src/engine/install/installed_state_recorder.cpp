@@ -26,7 +26,7 @@ LauncherError vanished(std::string_view manifest_path, const std::error_code& er
 }  // namespace
 
 Result<void> record_state(platform::FileOps& ops, const std::filesystem::path& install_dir,
-                          const GameManifest& manifest, std::optional<std::uint64_t> release_sequence) {
+                          const GameManifest& manifest, const ReleaseSequences& release_sequences) {
   const InstallLayout layout(install_dir);
   InstalledState state;
   state.files.reserve(manifest.files.size());
@@ -48,7 +48,7 @@ Result<void> record_state(platform::FileOps& ops, const std::filesystem::path& i
   state.game_version = manifest.game_version;
   state.channel = manifest.channel;
   state.launch = manifest.launch;
-  state.release_sequence = release_sequence;
+  state.release_sequences = release_sequences;
 
   auto text = serialize_state(state);
   if (!text) return std::unexpected(std::move(text.error()));

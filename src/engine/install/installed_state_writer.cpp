@@ -142,6 +142,9 @@ std::optional<std::string> find_invalid_text(const InstalledState& state) {
       if (bad(argument)) return "a launch argument";
     }
   }
+  for (const auto& [channel, sequence] : state.release_sequences) {
+    if (bad(channel)) return "a release channel";
+  }
   for (const auto& [path, record] : state.files) {
     if (bad(path)) return "a file path";
     if (bad(record.sha256)) return "the sha256 of a file";
@@ -167,7 +170,16 @@ Result<std::string> serialize_state(const InstalledState& state) {
   w.member("gameVersion", 1, false, state.game_version);
   w.member("channel", 1, false, state.channel);
   w.member("installedAt", 1, false, state.installed_at);
-  if (state.release_sequence) w.member("releaseSequence", 1, false, *state.release_sequence);
+  if (!state.release_sequences.empty()) {
+    w.key("releaseSequences", 1, false);
+    w.open_object();
+    bool first_channel = true;
+    for (const auto& [channel, sequence] : state.release_sequences) {
+      w.member(channel, 2, first_channel, sequence);
+      first_channel = false;
+    }
+    w.close('}', 1);
+  }
   w.key("launch", 1, false);
   if (state.launch)
     write_launch(w, *state.launch, 1);

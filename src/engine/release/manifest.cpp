@@ -66,10 +66,10 @@ std::optional<std::uint64_t> positive_sequence(const util::JsonObjectView& objec
   return value > 0 ? std::optional(value) : std::nullopt;
 }
 
-std::optional<std::string> expiry_text(const util::JsonObjectView& object) {
-  auto expires = object.member("expires");
-  if (!expires || !expires->json().is_string()) return std::nullopt;
-  return expires->as_string();
+std::optional<std::string> lenient_string(const util::JsonObjectView& object, std::string_view key) {
+  auto member = object.member(key);
+  if (!member || !member->json().is_string()) return std::nullopt;
+  return member->as_string();
 }
 
 LatestInfo decode_latest_info(const util::JsonObjectView& object) {
@@ -79,7 +79,8 @@ LatestInfo decode_latest_info(const util::JsonObjectView& object) {
           .manifest_sha256 = object.optional_string("manifestSha256"),
           .minimum_launcher_version = object.optional_string("minimumLauncherVersion"),
           .sequence = positive_sequence(object),
-          .expires = expiry_text(object)};
+          .expires = lenient_string(object, "expires"),
+          .channel = lenient_string(object, "channel")};
 }
 
 // Members are read in the order written (so is the first fault found);

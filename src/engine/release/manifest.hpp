@@ -16,6 +16,11 @@
 
 namespace morvane::updater {
 
+/// The channel of a release pointer that names none, and so of every
+/// pointer published before pointers named their channel; also the
+/// channel a launcher follows unless configured otherwise.
+inline constexpr std::string_view kDefaultChannel = "production";
+
 /// latest.json: names the current manifest and carries its digest.
 struct LatestInfo {
   std::string manifest_id;
@@ -30,6 +35,10 @@ struct LatestInfo {
   /// that a server cannot freeze an installation at an old release.
   /// Absent unless a string.
   std::optional<std::string> expires;
+  /// Of a signed pointer: the channel it announces the release of, so that
+  /// a pointer genuinely signed for one channel is refused on another.
+  /// Absent (or not a string): kDefaultChannel.
+  std::optional<std::string> channel;
 };
 
 struct ManifestFile {

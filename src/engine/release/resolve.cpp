@@ -71,14 +71,15 @@ bool quick_check_passes(TaskPool& blocking, platform::FileOps& files, const std:
 Result<Resolution> resolve_release(const ResolveInputs& inputs) {
   platform::FileOps& files = inputs.files;
   const auto keys = signing::TrustedKeys::from_texts(inputs.source.release_keys);
-  const std::optional<std::uint64_t> highest_accepted =
-      inputs.installed != nullptr ? inputs.installed->release_sequence : std::nullopt;
+  const ReleaseSequences accepted = inputs.installed != nullptr ? inputs.installed->release_sequences : ReleaseSequences{};
+  std::optional<std::uint64_t> highest_accepted;
+  if (auto found = accepted.find(inputs.source.channel); found != accepted.end()) highest_accepted = found->second;
   bool asked_again = false;
   for (;;) {
     auto latest = fetch_latest(inputs.documents, inputs.source);
     if (!latest) return std::unexpected(latest.error());
 
-    std::optional<std::uint64_t> release_sequence = highest_accepted;
+    ReleaseSequences release_sequences = accepted;
     if (keys.required()) {
       // Without a signed pointer nothing ties the manifest to the publisher.
       if (!*latest) {
@@ -99,9 +100,11 @@ Result<Resolution> resolve_release(const ResolveInputs& inputs) {
         log::info(log::target::kUpdater, "a publish may be under way; asking again");
         continue;
       }
-      auto promises = check_signed_pointer(pointer.info, highest_accepted, std::chrono::system_clock::now());
+      auto promises = check_signed_pointer(pointer.info, inputs.source.channel, highest_accepted,
+                                           std::chrono::system_clock::now());
       if (!promises) return std::unexpected(promises.error());
-      release_sequence = std::max(pointer.info.sequence.value_or(0), highest_accepted.value_or(0));
+      release_sequences[inputs.source.channel] =
+          std::max(pointer.info.sequence.value_or(0), highest_accepted.value_or(0));
     }
 
     if (*latest) {
@@ -116,10 +119,15 @@ Result<Resolution> resolve_release(const ResolveInputs& inputs) {
       if (inputs.allow_quick_check && inputs.installed != nullptr &&
           inputs.installed->manifest_id == info.manifest_id && !applying_marker_present(files, inputs.install_dir) &&
           quick_check_passes(inputs.blocking, files, inputs.install_dir, inputs.installed->files)) {
-        return Resolution{.outcome = CurrentRelease{info}, .release_sequence = release_sequence};
+        return Resolution{.outcome = CurrentRelease{info}, .release_sequences = std::move(release_sequences)};
       }
       if (inputs.cached && inputs.cached->manifest_id == info.manifest_id) {
-        return Resolution{.outcome = inputs.cached, .release_sequence = release_sequence};
+        if (keys.required()) {
+          if (auto agrees = check_manifest_channel(inputs.cached->manifest, info); !agrees) {
+            return std::unexpected(agrees.error());
+          }
+        }
+        return Resolution{.outcome = inputs.cached, .release_sequences = std::move(release_sequences)};
       }
     }
 
@@ -144,7 +152,14 @@ Result<Resolution> resolve_release(const ResolveInputs& inputs) {
 
     auto release = validate_manifest(bytes, *manifest_url);
     if (!release) return std::unexpected(release.error());
-    return Resolution{.outcome = std::move(*release), .release_sequence = release_sequence};
+    // The pointer's signature covers its channel; the manifest, tied to it
+    // by its digest, must belong to the same one.
+    if (keys.required()) {
+      if (auto agrees = check_manifest_channel((*release)->manifest, (*latest)->info); !agrees) {
+        return std::unexpected(agrees.error());
+      }
+    }
+    return Resolution{.outcome = std::move(*release), .release_sequences = std::move(release_sequences)};
   }
 }
 

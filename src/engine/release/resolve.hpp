@@ -32,10 +32,10 @@ using ReleaseRef = std::shared_ptr<const ResolvedRelease>;
 struct Resolution {
   /// Either CurrentRelease or a validated release (fresh or reused).
   std::variant<CurrentRelease, ReleaseRef> outcome;
-  /// What the installed state records as the highest accepted sequence of
-  /// a signed pointer: the installed state's own, raised to the pointer's
-  /// when signatures are checked.
-  std::optional<std::uint64_t> release_sequence;
+  /// What the installed state records of signed pointers: the installed
+  /// state's own sequences, with that of the pointer's channel raised to
+  /// the pointer's when signatures are checked.
+  ReleaseSequences release_sequences;
 };
 
 /// Where the current release is announced, and who must have signed it.
@@ -47,6 +47,8 @@ struct ReleaseSource {
   /// Public keys (minisign key texts) one of which must have signed the
   /// pointer. Empty: signatures are not checked.
   std::vector<std::string> release_keys;
+  /// The channel whose signed pointer is accepted (with release keys).
+  std::string channel = std::string(kDefaultChannel);
 };
 
 struct ResolveInputs {

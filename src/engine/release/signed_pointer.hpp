@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "engine/release/manifest.hpp"
 #include "foundation/error.hpp"
@@ -16,11 +17,23 @@ namespace morvane::updater {
 /// are not exact, and a publisher renewing late should not lock them out.
 inline constexpr std::chrono::hours kExpiryGrace{24};
 
-/// invalid-manifest "latest.json: …" when the pointer names no manifest
-/// digest, has no positive sequence or a lower one than `highest_accepted`
-/// (an older pointer replayed), or has no valid expiry or one more than
-/// kExpiryGrace before `now` (a frozen release).
-Result<void> check_signed_pointer(const LatestInfo& pointer, std::optional<std::uint64_t> highest_accepted,
+/// invalid-manifest "latest.json: …" when the pointer announces another
+/// channel than `channel`, the one this launcher follows (a pointer
+/// genuinely signed for another channel served in its place), names no
+/// manifest digest, has no positive sequence or a lower one than
+/// `highest_accepted` on its channel (an older pointer replayed), or has no
+/// valid expiry or one more than kExpiryGrace before `now` (a frozen
+/// release).
+Result<void> check_signed_pointer(const LatestInfo& pointer, std::string_view channel,
+                                  std::optional<std::uint64_t> highest_accepted,
                                   std::chrono::system_clock::time_point now);
+
+/// The channel a pointer announces: its own, else kDefaultChannel.
+std::string_view channel_of(const LatestInfo& pointer);
+
+/// invalid-manifest when a signed pointer's manifest belongs to another
+/// channel than the pointer announces (a manifest naming none belongs to
+/// kDefaultChannel, as a pointer naming none does).
+Result<void> check_manifest_channel(const GameManifest& manifest, const LatestInfo& pointer);
 
 }  // namespace morvane::updater
