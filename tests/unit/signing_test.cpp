@@ -64,6 +64,15 @@ TEST(MinisignText, DamagedTextsAreRefusedSayingWhy) {
     return split;
   }();
   const std::string unknown_algorithm = to_base64("Ex" + from_base64(lines[1])->substr(2));
+  // The same signature in other text: one character swapped for a byte
+  // that libsodium's own decoder would read as '/', and the last
+  // character's unused bits set (text no encoder writes).
+  std::string high_byte = lines[1];
+  high_byte[10] = static_cast<char>(0xAF);
+  std::string loose_bits = lines[3];
+  const auto last = loose_bits.find_last_not_of('=');
+  constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  loose_bits[last] = kAlphabet[kAlphabet.find(loose_bits[last]) ^ 1];
   const struct {
     std::string text;
     std::string reason;
@@ -77,6 +86,9 @@ TEST(MinisignText, DamagedTextsAreRefusedSayingWhy) {
       {lines[0] + "\n" + lines[1] + "!\n" + lines[2] + "\n" + lines[3], "74 bytes"},
       {lines[0] + "\n" + unknown_algorithm + "\n" + lines[2] + "\n" + lines[3], "not an Ed25519 signature"},
       {lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n" + lines[3].substr(4), "64 bytes"},
+      {lines[0] + "\n" + high_byte + "\n" + lines[2] + "\n" + lines[3], "74 bytes"},
+      {lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n" + loose_bits, "64 bytes"},
+      {lines[0] + "\n " + lines[1] + "\n" + lines[2] + "\n" + lines[3], "74 bytes"},
   };
   for (const auto& test : signatures) {
     SCOPED_TRACE(test.text);
@@ -86,8 +98,10 @@ TEST(MinisignText, DamagedTextsAreRefusedSayingWhy) {
   }
 
   const std::string key = public_key_line(publisher().public_key);
+  std::string high_key = key;
+  high_key[20] = static_cast<char>(0xFF);
   for (const std::string& text : {std::string(), key.substr(4), key + "\n" + key, std::string("RWQ!"),
-                                  to_base64("Xy" + from_base64(key)->substr(2))}) {
+                                  to_base64("Xy" + from_base64(key)->substr(2)), high_key, key + "=", " " + key}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(parse_public_key(text).has_value());
   }
@@ -118,6 +132,16 @@ TEST(TrustedKeysCheck, NamesTheFailedCheck) {
   ASSERT_TRUE(both.required());
   EXPECT_TRUE(both.check("doc", signed_file("doc")).has_value());
   EXPECT_TRUE(both.check("doc", signed_file("doc", next)).has_value()) << "either trusted key";
+
+  // Two trusted keys sharing one key ID: whichever made the signature
+  // verifies it.
+  KeyPair twin = generate_key_pair().value();
+  twin.public_key.id = next.public_key.id;
+  twin.secret_key.id = next.public_key.id;
+  const auto twins = TrustedKeys::from_texts({public_key_line(next.public_key), public_key_line(twin.public_key)});
+  EXPECT_TRUE(twins.check("doc", signed_file("doc", next)).has_value());
+  EXPECT_TRUE(twins.check("doc", signed_file("doc", twin)).has_value()) << "the second key with that ID is tried";
+  EXPECT_EQ(twins.check("other", signed_file("doc", twin)).error().detail(), "the signature does not match the document");
 
   const KeyPair stranger = generate_key_pair().value();
   const struct {

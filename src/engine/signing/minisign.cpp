@@ -73,6 +73,11 @@ std::string to_base64(std::string_view bytes) {
 }
 
 std::optional<std::string> from_base64(std::string_view text) {
+  // libsodium's decoder takes a byte of 0x80 or above for '/' (1.0.18), so
+  // two different texts could stand for one signature: only the alphabet,
+  // and a text that is exactly what encoding its bytes gives, is read.
+  constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+  if (text.size() % 4 != 0 || text.find_first_not_of(kAlphabet) != std::string_view::npos) return std::nullopt;
   std::string bytes(text.size() / 4 * 3 + 3, '\0');
   std::size_t length = 0;
   const char* end = nullptr;
@@ -82,6 +87,7 @@ std::optional<std::string> from_base64(std::string_view text) {
     return std::nullopt;
   }
   bytes.resize(length);
+  if (to_base64(bytes) != text) return std::nullopt;
   return bytes;
 }
 

@@ -27,15 +27,19 @@ Result<void> TrustedKeys::check(std::string_view document, std::string_view sign
   if (!signature) {
     return std::unexpected(LauncherError::other("the signature is malformed: " + signature.error().detail()));
   }
-  const auto key = std::ranges::find(keys_, signature->key_id, &PublicKey::id);
-  if (key == keys_.end()) {
+  // A key ID is eight random bytes chosen by whoever made the key: two
+  // trusted keys may share one, and each of them is tried.
+  bool known = false;
+  for (const PublicKey& key : keys_) {
+    if (key.id != signature->key_id) continue;
+    known = true;
+    if (verify(*signature, document, key)) return {};
+  }
+  if (!known) {
     return std::unexpected(LauncherError::other(
         fmt::format("signed by key {}, which this launcher does not trust", key_id_text(signature->key_id))));
   }
-  if (!verify(*signature, document, *key)) {
-    return std::unexpected(LauncherError::other("the signature does not match the document"));
-  }
-  return {};
+  return std::unexpected(LauncherError::other("the signature does not match the document"));
 }
 
 }  // namespace morvane::signing
