@@ -14,6 +14,10 @@ inline constexpr std::string_view kGameName = "Brenik Morvane";
 /// Host of the game's distribution server (release pointer, manifest,
 /// server status, launcher release descriptor).
 inline constexpr std::string_view kDistributionHost = "dist.brenikmorvane.com";
+/// How a signed launcher descriptor names the program it is for: the
+/// window (morvane-launcher) or the command line (morvane).
+inline constexpr std::string_view kWindowProgram = "window";
+inline constexpr std::string_view kCommandLineProgram = "command-line";
 /// Host of the product's web site (news feed, home page).
 inline constexpr std::string_view kWebsiteHost = "www.brenikmorvane.com";
 

@@ -435,6 +435,19 @@ std::optional<std::uint64_t> JsonObjectView::optional_u64(std::string_view key) 
   return std::nullopt;
 }
 
+std::optional<std::string> JsonObjectView::lenient_string(std::string_view key) const {
+  auto found = member(key);
+  if (!found || !found->json().is_string()) return std::nullopt;
+  return found->as_string();
+}
+
+std::optional<std::uint64_t> JsonObjectView::lenient_positive_u64(std::string_view key) const {
+  auto found = member(key);
+  if (!found || !found->json().is_number_unsigned()) return std::nullopt;
+  const auto value = found->as_u64();
+  return value > 0 ? std::optional(value) : std::nullopt;
+}
+
 std::optional<bool> JsonObjectView::optional_boolean(std::string_view key) const {
   if (auto value = member(key)) return value->as_bool();
   return std::nullopt;

@@ -105,6 +105,12 @@ class JsonObjectView : public JsonView {
   JsonArrayView array(std::string_view key) const;
   std::optional<JsonArrayView> optional_array(std::string_view key) const;
 
+  /// Read leniently, for members that only some readers act on: the text,
+  /// or absent when the member is missing, null or not a string; the
+  /// number, or absent unless it is a positive integer. Never a fault.
+  std::optional<std::string> lenient_string(std::string_view key) const;
+  std::optional<std::uint64_t> lenient_positive_u64(std::string_view key) const;
+
   /// Calls visit(key, JsonView) for every member in document order.
   template <class Visit>
   void for_each_member(Visit&& visit) const {

@@ -7,6 +7,12 @@
 
 namespace morvane::publish {
 
+std::filesystem::path made_absolute(const std::filesystem::path& path) {
+  std::error_code no_working_folder;
+  std::filesystem::path full = std::filesystem::absolute(path, no_working_folder);
+  return no_working_folder ? path : full;
+}
+
 LauncherError file_error(const std::filesystem::path& path, const std::error_code& error) {
   return LauncherError::io(fmt::format("{}: {}", platform::path_to_utf8(path), describe_error(error)));
 }

@@ -11,6 +11,11 @@
 
 namespace morvane::publish {
 
+/// A path as given made absolute (the working folder prefixed), so that
+/// file operations can be confined to its folder, which needs a name; as
+/// given when the working folder is unknown.
+std::filesystem::path made_absolute(const std::filesystem::path& path);
+
 /// io "<path>: <the system's description>".
 LauncherError file_error(const std::filesystem::path& path, const std::error_code& error);
 

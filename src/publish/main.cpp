@@ -15,6 +15,8 @@
 #include "foundation/task_pool.hpp"
 #include "platform/file_ops.hpp"
 #include "platform/path_text.hpp"
+#include "foundation/product.hpp"
+#include "publish/launcher_descriptor.hpp"
 #include "publish/passphrase.hpp"
 #include "publish/publish.hpp"
 #include "publish/release_pointer.hpp"
@@ -57,6 +59,8 @@ struct ResignArguments {
 struct SignLauncherArguments {
   std::string descriptor;
   std::string sign;
+  std::string program;
+  int expires_in = static_cast<int>(morvane::publish::kDefaultPointerLifetime.count());
 };
 
 /// What the subcommands work with, made once by main() and handed down.
@@ -156,10 +160,15 @@ int run_sign_launcher(const Tools& tools, const SignLauncherArguments& arguments
   using namespace morvane::publish;
   auto key = open_key(tools, arguments.sign);
   if (!key) return failed(key.error());
-  auto signature = sign_file(tools.file_ops, arguments.descriptor, **key, std::chrono::system_clock::now());
-  if (!signature) return failed(signature.error());
-  fmt::print("signature: {} (key {})\n", morvane::platform::path_to_utf8(*signature),
-             morvane::signing::key_id_text((*key)->id));
+  DescriptorSigning options{.program = std::nullopt, .lifetime = std::chrono::days(arguments.expires_in)};
+  if (!arguments.program.empty()) options.program = arguments.program;
+  auto signed_descriptor =
+      sign_launcher_descriptor(tools.file_ops, arguments.descriptor, options, **key, std::chrono::system_clock::now());
+  if (!signed_descriptor) return failed(signed_descriptor.error());
+  fmt::print("signature: {} (key {}): the {} program's descriptor, {}\n",
+             morvane::platform::path_to_utf8(signed_descriptor->signature_file),
+             morvane::signing::key_id_text((*key)->id), signed_descriptor->program,
+             describe(signed_descriptor->promise));
   return 0;
 }
 
@@ -219,6 +228,15 @@ int main(int argc, char** argv) {
       ->required()
       ->check(CLI::ExistingFile);
   sign_launcher->add_option("--sign", sign_launcher_arguments.sign, "Secret key file to sign with")->required();
+  sign_launcher
+      ->add_option("--program", sign_launcher_arguments.program,
+                   "The program the descriptor is for: window (morvane-launcher) or command-line (morvane); by "
+                   "default the one it names already")
+      ->check(CLI::IsMember({std::string(morvane::product::kWindowProgram),
+                             std::string(morvane::product::kCommandLineProgram)}));
+  sign_launcher->add_option("--expires-in", sign_launcher_arguments.expires_in, "Days until the signed descriptor expires")
+      ->capture_default_str()
+      ->check(lifetime);
 
   CLI11_PARSE(app, argc, argv);
   // The launcher's own records (its validation of the new manifest says

@@ -22,17 +22,17 @@ fs::path signature_path(const fs::path& site_dir) {
   return site_dir / (std::string(kLatestName) + std::string(signing::kSignatureSuffix));
 }
 
+}  // namespace
+
 Result<PointerPromise> promise_after(std::optional<std::uint64_t> sequence, std::chrono::days lifetime,
-                                     std::chrono::system_clock::time_point now) {
+                                     std::chrono::system_clock::time_point now, std::string_view document) {
   const std::uint64_t current = sequence.value_or(0);
   if (current == std::numeric_limits<std::uint64_t>::max()) {
-    return std::unexpected(LauncherError::other("latest.json's sequence cannot be raised any further"));
+    return std::unexpected(LauncherError::other(fmt::format("{}'s sequence cannot be raised any further", document)));
   }
   const auto expires = std::chrono::floor<std::chrono::seconds>(now) + lifetime;
   return PointerPromise{current + 1, util::format_rfc3339(expires)};
 }
-
-}  // namespace
 
 Result<std::optional<std::string>> read_release_pointer(platform::FileOps& site_files, const fs::path& site_dir) {
   auto bytes = site_files.read_file(site_dir / kLatestName);
@@ -51,7 +51,7 @@ Result<PointerPromise> next_pointer_promise(platform::FileOps& site_files, const
     if (!pointer) return std::unexpected(pointer.error());
     sequence = pointer->sequence;
   }
-  return promise_after(sequence, lifetime, now);
+  return promise_after(sequence, lifetime, now, kLatestName);
 }
 
 Result<void> write_release_pointer(platform::FileOps& site_files, const fs::path& site_dir, std::string_view pointer,
@@ -82,7 +82,7 @@ Result<ReissuedPointer> reissue_release_pointer(platform::FileOpsFactory& file_o
   }
   auto pointer = updater::parse_latest_info(**bytes);
   if (!pointer) return std::unexpected(pointer.error());
-  auto promise = promise_after(pointer->sequence, signing.lifetime, now);
+  auto promise = promise_after(pointer->sequence, signing.lifetime, now, kLatestName);
   if (!promise) return std::unexpected(promise.error());
 
   // The members keep their order; the two promised ones are replaced where

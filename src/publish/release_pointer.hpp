@@ -43,6 +43,13 @@ struct PointerPromise {
   std::string expires;  ///< RFC 3339, UTC
 };
 
+/// The promise of a signed document that replaces one whose sequence was
+/// `sequence` (absent: none): that sequence plus one, and an expiry
+/// `lifetime` after `now`. An error only when the sequence cannot be
+/// raised any further (`document` names it).
+Result<PointerPromise> promise_after(std::optional<std::uint64_t> sequence, std::chrono::days lifetime,
+                                     std::chrono::system_clock::time_point now, std::string_view document);
+
 /// The promise of the next signed pointer of the site: the sequence of its
 /// latest.json now (0 when it has none, or there is none) plus one, and an
 /// expiry `lifetime` after `now`. A latest.json that cannot be read or is

@@ -17,14 +17,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kSignatureComment = "signature from morvane-publish secret key";
 
-// A path as given may be relative; the file operations are confined to its
-// folder, which needs a name.
-fs::path made_absolute(const fs::path& path) {
-  std::error_code no_working_folder;
-  fs::path full = fs::absolute(path, no_working_folder);
-  return no_working_folder ? path : full;
-}
-
 Result<void> refuse_existing(platform::FileOps& files, const fs::path& path) {
   auto found = files.link_metadata(path);
   if (found) {

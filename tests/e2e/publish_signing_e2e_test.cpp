@@ -241,6 +241,45 @@ TEST_F(PublisherSigning, SignedPointersCountUpExpireAndAreWithdrawnByAnUnsignedR
   EXPECT_TRUE(plain.manifest_sha256);
 }
 
+TEST_F(PublisherSigning, ALauncherDescriptorIsSignedForItsProgramWithACountedSequenceAndAnExpiry) {
+  ASSERT_EQ(publisher({"keygen", "--out", keys().string(), "--unprotected"}).exit_code, 0);
+  const std::string key = (keys() / "morvane.key").string();
+  const fs::path public_key = keys() / "morvane.pub";
+  const fs::path descriptor = scratch_.path() / "launcher" / "latest.json";
+  const std::string original = R"({"version": "0.0.4", "url": "https://example.invalid/m", "size": 3, "notes": "n"})";
+  testing::write_file(descriptor, original);
+  const std::vector<std::string> sign = {"sign-launcher", "--descriptor", descriptor.string(), "--sign", key};
+
+  const RunResult nameless = publisher(sign);
+  EXPECT_EQ(nameless.exit_code, 1);
+  EXPECT_NE(nameless.err.find("name the program the descriptor is for with --program window or command-line"),
+            std::string::npos)
+      << nameless.err;
+  EXPECT_EQ(testing::read_file(descriptor), original) << "nothing written";
+  EXPECT_FALSE(fs::exists(descriptor.string() + ".minisig"));
+  EXPECT_NE(publisher({"sign-launcher", "--descriptor", descriptor.string(), "--sign", key, "--program", "game"})
+                .exit_code,
+            0);
+
+  for (const std::uint64_t sequence : {1u, 2u}) {
+    std::vector<std::string> arguments = sign;
+    if (sequence == 1) arguments.insert(arguments.end(), {"--program", "command-line", "--expires-in", "5"});
+    const auto before = std::chrono::system_clock::now();
+    const RunResult signed_descriptor = publisher(arguments);
+    const auto after = std::chrono::system_clock::now();
+    ASSERT_EQ(signed_descriptor.exit_code, 0) << signed_descriptor.err;
+    EXPECT_NE(signed_descriptor.out.find(fmt::format("the command-line program's descriptor, sequence {}", sequence)),
+              std::string::npos)
+        << signed_descriptor.out;
+    const Json written = Json::parse(testing::read_file(descriptor));
+    EXPECT_EQ(written.value("program", ""), "command-line") << "named once, kept afterwards";
+    EXPECT_EQ(written.value("sequence", std::uint64_t{0}), sequence);
+    expect_expiry(written.value("expires", std::string()), before, after, sequence == 1 ? 5 : 30);
+    EXPECT_EQ(written.value("notes", ""), "n") << "every other member kept";
+    EXPECT_TRUE(signed_by(descriptor, fs::path(descriptor.string() + ".minisig"), public_key));
+  }
+}
+
 TEST_F(PublisherSigning, ReissuingAnEmptySiteIsRefused) {
   fs::create_directories(site());
   ASSERT_EQ(publisher({"keygen", "--out", keys().string(), "--unprotected"}).exit_code, 0);
@@ -292,7 +331,7 @@ class MinisignInterop : public PublisherSigning {
   void SetUp() override {
     minisign_ = minisign_program();
     if (!minisign_) GTEST_SKIP() << "minisign is not installed";
-    testing::write_file(file_, "{\"version\": \"0.0.4\", \"url\": \"https://example.invalid/x\"}\n");
+    testing::write_file(file_, "{\"version\": \"0.0.4\", \"url\": \"https://example.invalid/x\", \"program\": \"window\"}\n");
   }
 
   RunResult minisign(const std::vector<std::string>& arguments) {

@@ -35,7 +35,7 @@ void ReleaseSite::publish(const std::string& version, const GameFiles& files, co
   manifest["manifestVersion"] = 1;
   manifest["manifestId"] = manifest_id(version);
   manifest["gameVersion"] = version;
-  manifest["channel"] = kChannel;
+  manifest["channel"] = channel_;
   manifest["minimumLauncherVersion"] = "0.0.3";
   if (launch) manifest["launch"] = *launch;
   manifest["files"] = Json::array();
@@ -59,7 +59,7 @@ void ReleaseSite::publish(const std::string& version, const GameFiles& files, co
       {"manifestId", manifest_id(version)}, {"version", version}, {"manifestSha256", updater::sha256_hex(text)}};
   if (key_) {
     // As the publisher signs it: the pointer names its channel.
-    latest["channel"] = kChannel;
+    latest["channel"] = channel_;
     latest["sequence"] = ++sequence_;
     latest["expires"] = expires_.value_or(util::format_rfc3339(
         std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) + std::chrono::days(30)));

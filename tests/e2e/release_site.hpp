@@ -47,14 +47,18 @@ class ReleaseSite {
 
   /// The manifest id of the release published as `version`.
   static std::string manifest_id(const std::string& version) { return "release-" + version; }
-  /// The channel every release of the site is published on.
+  /// The channel the site's releases are published on unless set_channel
+  /// names another.
   static constexpr const char* kChannel = "live";
+  /// The channel the next releases are published on.
+  void set_channel(std::string channel) { channel_ = std::move(channel); }
 
  private:
   std::filesystem::path root_;
   GameFiles previous_;
   std::optional<signing::SecretKey> key_;
   std::optional<std::string> expires_;
+  std::string channel_ = kChannel;
   std::uint64_t sequence_ = 0;
 };
 

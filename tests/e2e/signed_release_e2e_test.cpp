@@ -216,12 +216,39 @@ INSTANTIATE_TEST_SUITE_P(
                  write_site_file(site, "latest.json.minisig", signature);
                },
                "A new update was published while this one was being checked"},
+        Attack{"channel replay: another channel's genuinely signed pointer and manifest",
+               [](ReleaseSite& site, const signing::KeyPair&, const GameFiles& files) {
+                 site.set_channel("beta");
+                 site.publish("2.0.0-beta.4", files);
+               },
+               "latest.json: the release pointer is for the beta channel; this launcher follows live"},
+        Attack{"a malleated signature: one character replaced by a byte above 0x7F",
+               [](ReleaseSite& site, const signing::KeyPair&, const GameFiles& files) {
+                 site.publish("1.0.1", files);
+                 std::string signature = site_file(site, "latest.json.minisig");
+                 const auto line = signature.find('\n') + 1;
+                 signature[line + 10] = static_cast<char>(0xAF);
+                 write_site_file(site, "latest.json.minisig", signature);
+               },
+               "latest.json: the signature is malformed"},
         Attack{"no release pointer at all",
                [](ReleaseSite& site, const signing::KeyPair&, const GameFiles& files) {
                  site.publish("6.6.6", files);
                  fs::remove(site.root() / "latest.json");
                },
                "releases must be signed, and no release pointer is published"}));
+
+// A key ID is eight bytes the key's maker chose: two trusted keys may share
+// one, and a release signed by the second is as good as one by the first.
+TEST_F(SignedReleaseTest, TwoTrustedKeysWithOneKeyIdBothSign) {
+  signing::KeyPair twin = signing::generate_key_pair().value();
+  twin.public_key.id = publisher_.public_key.id;
+  twin.secret_key.id = publisher_.public_key.id;
+  trust({publisher_.public_key, twin.public_key});
+  site_.sign_with(twin.secret_key);
+  install_first_release();
+  EXPECT_EQ(files_in(install_dir()), first_);
+}
 
 TEST_F(SignedReleaseTest, AnOlderSignedPointerReplayedIsRefused) {
   install_first_release();
@@ -248,60 +275,101 @@ TEST_F(SignedReleaseTest, PlayingNeedsNoSignatureOnlyCheckingDoes) {
   EXPECT_TRUE(contains(status.out, "Installed: Brenik Morvane 1.0.0")) << status.out;
 }
 
-/// A launcher descriptor for a "new launcher" served beside the site.
-void publish_launcher(ReleaseSite& site, const testing::NginxServer& nginx) {
+/// A launcher descriptor for a "new launcher" served beside the site, with
+/// what a signed one promises (absent members are left out).
+struct DescriptorPromises {
+  std::optional<std::string> program = "command-line";
+  std::optional<std::uint64_t> sequence = 1;
+  std::optional<std::string> expires = rfc3339_from_now(std::chrono::hours(24 * 30));
+};
+
+void publish_launcher(ReleaseSite& site, const testing::NginxServer& nginx, const DescriptorPromises& promises = {}) {
   const std::string program = "#!/bin/sh\necho a program nobody signed\n";
   testing::write_file(site.root() / "launcher" / "morvane-99", program);
-  const Json descriptor = {{"version", "99.0.0"},
-                           {"url", nginx.url("/launcher/morvane-99")},
-                           {"size", program.size()},
-                           {"sha256", updater::sha256_hex(program)}};
+  Json descriptor = {{"version", "99.0.0"},
+                     {"url", nginx.url("/launcher/morvane-99")},
+                     {"size", program.size()},
+                     {"sha256", updater::sha256_hex(program)}};
+  if (promises.program) descriptor["program"] = *promises.program;
+  if (promises.sequence) descriptor["sequence"] = *promises.sequence;
+  if (promises.expires) descriptor["expires"] = *promises.expires;
   testing::write_file(site.root() / "launcher" / "latest.json", descriptor.dump());
 }
 
-TEST_F(SignedReleaseTest, ALauncherProgramIsOfferedOnlyWithTheTrustedKeysSignature) {
+TEST_F(SignedReleaseTest, ALauncherProgramIsOfferedOnlyWithTheTrustedKeysSignatureForItselfAndFresh) {
   serve();
-  publish_launcher(site_, nginx_);
   const fs::path descriptor = site_.root() / "launcher" / "latest.json";
   const fs::path signature = site_.root() / "launcher" / "latest.json.minisig";
+  const auto sign_by = [&](const signing::KeyPair& pair, const std::string& bytes) {
+    testing::write_file(signature,
+                        signing::signature_file(signing::sign(bytes, pair.secret_key, "t").value(), "signature"));
+  };
+  const auto publish_signed = [&](const DescriptorPromises& promises) {
+    publish_launcher(site_, nginx_, promises);
+    sign_by(publisher_, testing::read_file(descriptor));
+  };
   // The program is large: compared by its time and size, and by the swap
   // leaving no previous program beside it.
   const auto program_time = fs::last_write_time(launcher());
-  const struct {
-    const char* name;
-    std::function<void()> sign;
-  } refusals[] = {
-      {"unsigned", [&] { fs::remove(signature); }},
-      {"signed by another key",
-       [&] {
-         testing::write_file(
-             signature,
-             signing::signature_file(signing::sign(testing::read_file(descriptor), stranger_.secret_key, "t").value(),
-                                     "stranger"));
-       }},
-      {"the right key over other bytes",
-       [&] {
-         testing::write_file(
-             signature, signing::signature_file(signing::sign("{}", publisher_.secret_key, "t").value(), "publisher"));
-       }},
-  };
-  for (const auto& refusal : refusals) {
-    SCOPED_TRACE(refusal.name);
-    refusal.sign();
+  const auto program_size = fs::file_size(launcher());
+  const auto expect_not_offered = [&](const std::string& reason) {
     const RunResult offered = run_launcher({"self-update", "--verbose"});
     EXPECT_EQ(offered.exit_code, 0) << offered.err;
     EXPECT_TRUE(contains(offered.out, "The launcher is up to date")) << offered.out;
-    EXPECT_TRUE(contains(offered.err, "launcher descriptor refused: ")) << offered.err;
+    EXPECT_TRUE(contains(offered.err, "launcher descriptor refused: " + reason)) << offered.err;
     EXPECT_EQ(fs::last_write_time(launcher()), program_time);
+    EXPECT_EQ(fs::file_size(launcher()), program_size);
     EXPECT_FALSE(fs::exists(launcher_folder() / "morvane.old"));
+    EXPECT_FALSE(fs::exists(launcher_folder() / "morvane.new"));
+  };
+  const struct {
+    const char* name;
+    std::function<void()> serve;
+    std::string reason;
+  } refusals[] = {
+      {"unsigned",
+       [&] {
+         publish_launcher(site_, nginx_);
+         fs::remove(signature);
+       },
+       "the signature is missing"},
+      {"signed by another key",
+       [&] {
+         publish_launcher(site_, nginx_);
+         sign_by(stranger_, testing::read_file(descriptor));
+       },
+       "signed by key "},
+      {"the right key over other bytes",
+       [&] {
+         publish_launcher(site_, nginx_);
+         sign_by(publisher_, "{}");
+       },
+       "the signature does not match the document"},
+      {"program swap: the window program's genuine descriptor",
+       [&] { publish_signed({.program = "window"}); },
+       "the descriptor is for the window program, not this one (command-line)"},
+      {"a descriptor naming no program", [&] { publish_signed({.program = std::nullopt}); },
+       "a signed launcher descriptor must name its program (command-line)"},
+      {"a frozen descriptor: expired", [&] { publish_signed({.expires = rfc3339_from_now(std::chrono::hours(-25))}); },
+       "the launcher descriptor expired at "},
+      {"a descriptor without a sequence", [&] { publish_signed({.sequence = std::nullopt}); },
+       "a signed launcher descriptor must carry a positive integer sequence"},
+  };
+  for (const auto& refusal : refusals) {
+    SCOPED_TRACE(refusal.name);
+    refusal.serve();
+    expect_not_offered(refusal.reason);
   }
 
-  testing::write_file(
-      signature,
-      signing::signature_file(signing::sign(testing::read_file(descriptor), publisher_.secret_key, "t").value(), "p"));
+  publish_signed({.sequence = 3});
   const RunResult found = run_launcher({"self-update", "--check"});
   EXPECT_EQ(found.exit_code, 0) << found.err;
   EXPECT_TRUE(contains(found.out, "Launcher 99.0.0 is available")) << found.out;
+
+  // Once sequence 3 was accepted, a genuine older descriptor is a replay.
+  publish_signed({.sequence = 2});
+  expect_not_offered(
+      "sequence 2 is lower than 3, accepted before: an older launcher release is being replayed");
 }
 
 }  // namespace

@@ -56,31 +56,18 @@ struct FirstFileFailure {
   LauncherError error;
 };
 
-// A signed pointer's sequence and expiry are read leniently: launchers that
-// check no signature ignore both, and a signed pointer without usable
-// values is refused where signatures are checked.
-std::optional<std::uint64_t> positive_sequence(const util::JsonObjectView& object) {
-  auto sequence = object.member("sequence");
-  if (!sequence || !sequence->json().is_number_unsigned()) return std::nullopt;
-  const auto value = sequence->as_u64();
-  return value > 0 ? std::optional(value) : std::nullopt;
-}
-
-std::optional<std::string> lenient_string(const util::JsonObjectView& object, std::string_view key) {
-  auto member = object.member(key);
-  if (!member || !member->json().is_string()) return std::nullopt;
-  return member->as_string();
-}
-
+// A signed pointer's sequence, expiry and channel are read leniently:
+// launchers that check no signature ignore them, and a signed pointer
+// without usable values is refused where signatures are checked.
 LatestInfo decode_latest_info(const util::JsonObjectView& object) {
   return {.manifest_id = object.string("manifestId"),
           .version = object.optional_string("version"),
           .manifest_url = object.optional_string("manifestUrl"),
           .manifest_sha256 = object.optional_string("manifestSha256"),
           .minimum_launcher_version = object.optional_string("minimumLauncherVersion"),
-          .sequence = positive_sequence(object),
-          .expires = lenient_string(object, "expires"),
-          .channel = lenient_string(object, "channel")};
+          .sequence = object.lenient_positive_u64("sequence"),
+          .expires = object.lenient_string("expires"),
+          .channel = object.lenient_string("channel")};
 }
 
 // Members are read in the order written (so is the first fault found);

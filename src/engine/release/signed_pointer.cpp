@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "foundation/rfc3339.hpp"
+#include "engine/signing/freshness.hpp"
 
 namespace morvane::updater {
 
@@ -26,25 +26,9 @@ Result<void> check_signed_pointer(const LatestInfo& pointer, std::string_view ch
   if (!pointer.manifest_sha256) {
     return std::unexpected(refused("a signed release pointer must carry manifestSha256"));
   }
-  if (!pointer.sequence) {
-    return std::unexpected(refused("a signed release pointer must carry a positive integer sequence"));
-  }
-  if (highest_accepted && *pointer.sequence < *highest_accepted) {
-    return std::unexpected(refused(fmt::format(
-        "sequence {} is lower than {}, accepted before: an older release is being replayed", *pointer.sequence,
-        *highest_accepted)));
-  }
-  const auto expires = pointer.expires ? util::parse_rfc3339(*pointer.expires) : std::nullopt;
-  if (!expires) {
-    return std::unexpected(refused("a signed release pointer must carry an RFC 3339 expiry (expires)"));
-  }
-  // Compared in seconds: an expiry centuries ahead does not fit the
-  // clock's nanoseconds.
-  if (*expires + kExpiryGrace < std::chrono::floor<std::chrono::seconds>(now)) {
-    return std::unexpected(refused(fmt::format(
-        "the release pointer expired at {}: the server is holding back newer releases, or the publisher has not "
-        "renewed it",
-        *pointer.expires)));
+  if (auto stale = signing::staleness({.sequence = pointer.sequence, .expires = pointer.expires}, highest_accepted, now,
+                                      {.document = "release pointer", .subject = "release"})) {
+    return std::unexpected(refused(std::move(*stale)));
   }
   return {};
 }

@@ -13,16 +13,12 @@
 
 namespace morvane::updater {
 
-/// How long after `expires` a pointer is still accepted: players' clocks
-/// are not exact, and a publisher renewing late should not lock them out.
-inline constexpr std::chrono::hours kExpiryGrace{24};
-
 /// invalid-manifest "latest.json: …" when the pointer announces another
 /// channel than `channel`, the one this launcher follows (a pointer
 /// genuinely signed for another channel served in its place), names no
 /// manifest digest, has no positive sequence or a lower one than
 /// `highest_accepted` on its channel (an older pointer replayed), or has no
-/// valid expiry or one more than kExpiryGrace before `now` (a frozen
+/// valid expiry or one more than signing::kExpiryGrace before `now` (a frozen
 /// release).
 Result<void> check_signed_pointer(const LatestInfo& pointer, std::string_view channel,
                                   std::optional<std::uint64_t> highest_accepted,

@@ -6,6 +6,7 @@
 
 #include "foundation/log.hpp"
 #include "launcher/config.hpp"
+#include "launcher/selfupdate/accepted_descriptor.hpp"
 #include "launcher/selfupdate/check.hpp"
 #include "launcher/selfupdate/install.hpp"
 #include "launcher/selfupdate/restart.hpp"
@@ -24,8 +25,12 @@ struct LauncherCommands {
 };
 
 Result<Json> check_launcher_update(CommandContext& context, const LauncherCommandOptions& options) {
+  const auto keys = signing::TrustedKeys::from_texts(options.endpoints.release_keys);
   auto found = selfupdate::find_launcher_update(*options.clients.documents, options.descriptor_url(),
-                                                signing::TrustedKeys::from_texts(options.endpoints.release_keys));
+                                                {.keys = keys,
+                                                 .program = options.endpoints.program,
+                                                 .record = options.descriptor_record,
+                                                 .file_ops = options.file_ops});
   if (!found) return std::unexpected(std::move(found.error()));
   if (!*found) {
     context.state.set_pending_launcher_update(nullptr);
@@ -83,6 +88,7 @@ LauncherCommandOptions LauncherCommandOptions::for_this_process(const config::En
       .endpoints = endpoints,
       .clients = std::move(clients),
       .file_ops = file_ops,
+      .descriptor_record = selfupdate::accepted_descriptor_file(endpoints.program),
       .descriptor_url = [url = endpoints.launcher_update_url] { return url; },
       .executable_path = [] { return platform::executable_path(); },
   };

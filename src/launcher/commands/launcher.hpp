@@ -24,8 +24,12 @@ struct LauncherCommandOptions {
   /// The descriptor is fetched with `documents`, a launcher build with
   /// `downloads`.
   net::HttpClients clients;
-  /// An install writes through operations from here.
+  /// An install writes through operations from here, and so does the
+  /// record of accepted descriptors.
   platform::FileOpsFactory& file_ops;
+  /// Where the highest accepted sequence of a signed descriptor is kept;
+  /// absent: nowhere.
+  std::optional<std::filesystem::path> descriptor_record = std::nullopt;
   /// The launcher release descriptor URL; absent when self-update is off.
   std::function<std::optional<std::string>()> descriptor_url;
   /// The running executable, which an install replaces and a restart

@@ -16,7 +16,10 @@ LatestLauncher decode(const util::JsonObjectView& object) {
           .url = object.string("url"),
           .size = object.u64("size"),
           .sha256 = object.string("sha256"),
-          .notes = object.optional_string("notes")};
+          .notes = object.optional_string("notes"),
+          .program = object.lenient_string("program"),
+          .sequence = object.lenient_positive_u64("sequence"),
+          .expires = object.lenient_string("expires")};
 }
 
 }  // namespace

@@ -22,6 +22,12 @@ struct LatestLauncher {
   std::uint64_t size = 0;
   std::string sha256;
   std::optional<std::string> notes;
+  /// Of a signed descriptor, read leniently (a wrong type counts as
+  /// absent): the program it is for (see program_name), a sequence raised
+  /// by each publication and when it stops being current (RFC 3339).
+  std::optional<std::string> program;
+  std::optional<std::uint64_t> sequence;
+  std::optional<std::string> expires;
 };
 
 /// A newer launcher that passed every check; only such a release is ever
