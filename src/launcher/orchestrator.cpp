@@ -18,6 +18,7 @@
 #include "engine/install/installed_state_reader.hpp"
 #include "engine/install/installed_state_recorder.hpp"
 #include "engine/install/installer.hpp"
+#include "engine/install/linked_folder.hpp"
 #include "engine/install/staging.hpp"
 #include "engine/plan/planner.hpp"
 #include "engine/release/resolve.hpp"
@@ -257,6 +258,10 @@ Result<UpdateOutcome> run_update(LauncherState& state, ProgressSink& sink, const
   // The launcher's own folders are made real folders first.
   for (const fs::path& own : {layout.state_dir, layout.staging_dir}) {
     if (auto claimed = claim_own_folder(files, own); !claimed) return std::unexpected(std::move(claimed.error()));
+  }
+  // Before any byte is downloaded for a file that could never be placed.
+  if (auto placeable = refuse_linked_folders(files, *install_dir, *plan); !placeable) {
+    return std::unexpected(std::move(placeable.error()));
   }
   // Runs even for a plan that only deletes: installing needs the margin.
   if (auto fits = check_disk_space_for(files, *install_dir, layout.staging_dir, *plan); !fits) {

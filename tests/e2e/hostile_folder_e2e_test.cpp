@@ -131,10 +131,14 @@ TEST_P(PlantedLink, NeverReachesOutsideTheInstallFolder) {
 
   EXPECT_EQ(snapshot(outside), before) << result.err;
   if (test.planted == Planted::GameFileFolder) {
-    // The file's folder is elsewhere: the operation must fail, leaving the
-    // rest of the folder on one release or marked as unfinished.
+    // The file's folder is elsewhere: the operation must fail, naming the
+    // folder and what to do, and leave the rest of the folder on one
+    // release or marked as unfinished.
     EXPECT_NE(result.exit_code, 0) << result.out;
-    EXPECT_NE(result.err.find("bin/game.exe"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("Installation failed: bin is a link to another folder. The launcher does not write "
+                              "through links: move the folder back, or choose the game folder where it really is."),
+              std::string::npos)
+        << result.err;
     GameFiles rest = files_in(install_dir());
     auto without_bin = [](GameFiles files) {
       files.erase("bin/game.exe");

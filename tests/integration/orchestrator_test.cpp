@@ -689,6 +689,33 @@ TEST(FailedInstallation, RolledBackLeavesTheGameAndClearsTheMarker) {
   scene.expect_installed(kRelease2, "2");
 }
 
+// A sub-folder of the game that another program made a link to a folder
+// elsewhere: the launcher writes through no link, and says so, naming the
+// folder and what the player can do, before it downloads anything.
+TEST(LinkedGameFolder, UpdateAndRepairNameTheLinkedFolderBeforeDownloading) {
+  Scene scene;
+  scene.release().publish("1", kRelease1);
+  scene.run("update_game");
+  TempDir elsewhere;
+  fs::rename(scene.install_dir() / "bin", elsewhere.path() / "bin");
+  fs::create_directory_symlink(elsewhere.path() / "bin", scene.install_dir() / "bin");
+  const std::string outside = read_all(elsewhere.path() / "bin/game.exe");
+  scene.release().publish("2", kRelease2);
+  const LauncherError expected = LauncherError::install_failed(
+      "bin is a link to another folder. The launcher does not write through links: move the folder back, or "
+      "choose the game folder where it really is.");
+  for (const char* command : {"update_game", "repair_game"}) {
+    SCOPED_TRACE(command);
+    const auto requests_before = scene.server().requests(ReleaseFolder::url_path(kRelease2[0].content));
+    auto answer = scene.call(command);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, wire(expected));
+    EXPECT_EQ(scene.server().requests(ReleaseFolder::url_path(kRelease2[0].content)), requests_before)
+        << "nothing downloaded for it";
+    EXPECT_EQ(read_all(elsewhere.path() / "bin/game.exe"), outside) << "nothing written through the link";
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Faults of the disk itself.
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/install/install_layout.hpp"
+#include "engine/install/linked_folder.hpp"
 #include "engine/plan/verifier.hpp"
 #include "foundation/log.hpp"
 #include "platform/path_text.hpp"
@@ -101,6 +102,9 @@ class Installer {
       // Refused when a folder on the way is a link (or not a folder): the
       // rename would otherwise place the file outside the install folder.
       if (auto created = ops_.create_directories(target.parent_path()); !created) {
+        if (auto linked = linked_folder_on_the_way(ops_, layout_.install_dir, item.relative_path)) {
+          return std::unexpected(linked_folder_error(*linked));
+        }
         return std::unexpected(LauncherError::from_game_file_rename(item.path, created.error()));
       }
       // A link at the target is moved aside as it is, never followed.
