@@ -193,8 +193,11 @@ bool EasyHandle::configure(const ClientSettings& settings, const std::string& ro
   if (settings.kind == ClientKind::Document) set(CURLOPT_ACCEPT_ENCODING, "gzip");
 
   // Trust: the built-in roots only. The file and folder defaults are
-  // cleared so that the system store is never consulted.
-  curl_blob blob{const_cast<char*>(roots_pem.data()), roots_pem.size(), CURL_BLOB_COPY};
+  // cleared so that the system store is never consulted. Not copied: the
+  // client keeps the text for as long as any of its handles lives, and a
+  // copy per request (some 200 KB) was much of the cost of a download of
+  // many small files.
+  curl_blob blob{const_cast<char*>(roots_pem.data()), roots_pem.size(), CURL_BLOB_NOCOPY};
   set(CURLOPT_CAINFO, static_cast<char*>(nullptr));
   set(CURLOPT_CAPATH, static_cast<char*>(nullptr));
   set(CURLOPT_CAINFO_BLOB, &blob);

@@ -64,11 +64,15 @@ bool aim_kill(testing::FaultyFileOps& files, const fs::path& install_dir, const 
   };
   const fs::path staging = InstallLayout(install_dir).staging_dir;
   if (what == "placing") {
+    // A staged file leaving the staging folder, not a partial file taking
+    // its staged name inside it.
     const auto from_staging = [staging](const fs::path& path) {
       const fs::path relative = path.lexically_relative(staging);
-      return !relative.empty() && *relative.begin() != "..";
+      return !relative.empty() && *relative.begin() != ".." && path.extension() != ".part";
     };
-    files.add({.op = testing::FileOp::Rename, .path_matches = from_staging, .hook = die_on_the_last});
+    // Placed without a flush of each: the game folders are flushed once all
+    // are in place.
+    files.add({.op = testing::FileOp::RenameUnflushed, .path_matches = from_staging, .hook = die_on_the_last});
     return true;
   }
   if (what == "marker") {

@@ -69,7 +69,8 @@ class InstallerTest : public ::testing::Test {
   FaultRule rename_of(std::string_view relative, std::errc error) const {
     const fs::path source = game(relative);
     return {
-        FileOp::Rename, 0, [source](const fs::path& from) { return from == source; }, {}, std::make_error_code(error)};
+        FileOp::RenameUnflushed, 0, [source](const fs::path& from) { return from == source; }, {},
+        std::make_error_code(error)};
   }
 
   testing::TempDir temp_;
@@ -155,7 +156,7 @@ TEST_F(InstallerTest, FailedRenameRestoresEveryEarlierFileByteForByte) {
     FaultyFileOps ops(layout.install_dir);
     const fs::path exe = layout.install_dir / "bin/game.exe";
     ops.add(
-        {FileOp::Rename, 0, [exe](const fs::path& from) { return from == exe; }, {}, std::make_error_code(c.error)});
+        {FileOp::RenameUnflushed, 0, [exe](const fs::path& from) { return from == exe; }, {}, std::make_error_code(c.error)});
 
     auto result = install_plan(layout.install_dir, plan, ops);
 
@@ -172,7 +173,7 @@ TEST_F(InstallerTest, FailedRenameIntoPlaceRestoresTheBackup) {
   install_old({{"a.pak", "old a"}});
   const PlanItem item = stage("a.pak", "new a");
   const fs::path staged_file = staged(item);
-  ops_.add({FileOp::Rename,
+  ops_.add({FileOp::RenameUnflushed,
             0,
             [staged_file](const fs::path& from) { return from == staged_file; },
             {},
@@ -246,7 +247,7 @@ TEST_F(InstallerTest, LeftoverBackupThatCannotBeClearedTouchesNothing) {
                                 describe_error(std::make_error_code(std::errc::device_or_resource_busy)))));
   EXPECT_EQ(read_bytes(game("a.pak")), "old a");
   EXPECT_EQ(read_bytes(staged(item)), "new a");
-  EXPECT_EQ(ops_.calls(FileOp::Rename), 0u);
+  EXPECT_EQ(ops_.calls(FileOp::Rename) + ops_.calls(FileOp::RenameUnflushed), 0u);
 }
 
 TEST_F(InstallerTest, FailedUndoIsReportedWithBothErrors) {
@@ -282,7 +283,7 @@ TEST_F(InstallerTest, UndoDeletesAPlacedFileThatCannotGoBackToStaging) {
   fs::remove(staged(missing));
   // The move back to staging is refused; deleting the placed file still
   // leaves the installation as it was.
-  ops_.add({FileOp::Rename, 2, {}, {}, std::make_error_code(std::errc::io_error)});
+  ops_.add({FileOp::Rename, 1, {}, {}, std::make_error_code(std::errc::io_error)});
 
   auto result = install_plan(layout_.install_dir, plan_, ops_);
 

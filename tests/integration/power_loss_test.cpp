@@ -345,7 +345,7 @@ TEST_F(PowerCut, AfterARolledBackInstallationLeavesExactlyTheOldRelease) {
     testing::FileOp op;
     fs::path file;  // relative to the game folder
   } cases[] = {
-      {"a deletion fails", testing::FileOp::Rename, "data/gone.pak"},
+      {"a deletion fails", testing::FileOp::RenameUnflushed, "data/gone.pak"},
       {"recording the new state fails", testing::FileOp::FlushFile, InstallLayout({}).installed_temp_file()},
   };
   for (const auto& test : cases) {

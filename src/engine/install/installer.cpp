@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <vector>
@@ -68,10 +70,12 @@ class Installer {
     Result<void> applied = apply_items();
     if (applied) applied = apply_deletions(result.files_deleted);
     if (!applied) return std::unexpected(roll_back(applied.error()));
-    // A deleted file's name leaves its folder with the rename into the
-    // backup, which flushes only the backup folder: flushed here too, a
-    // power cut after success cannot bring a deleted file back.
-    flush_folders_of(InstallStep::Kind::Deleted);
+    // The renames above are not flushed one by one (a folder flush per game
+    // file is most of the time of an update of many small files): every
+    // game folder they changed is flushed once here, before the state that
+    // says the release is in place is recorded. Until then the applying
+    // marker stands for a folder a power cut may leave mixed.
+    flush_folders_of({InstallStep::Kind::Replaced, InstallStep::Kind::Added, InstallStep::Kind::Deleted});
     if (record_) {
       if (auto recorded = record_(); !recorded) return std::unexpected(roll_back(recorded.error()));
     }
@@ -115,7 +119,7 @@ class Installer {
       } else {
         journal_.push_back({.kind = InstallStep::Kind::Added, .target = target, .backup = {}, .staged = staged});
       }
-      if (auto moved = ops_.rename_replace(staged, target); !moved) {
+      if (auto moved = ops_.rename_replace_unflushed(staged, target); !moved) {
         return std::unexpected(LauncherError::from_game_file_rename(item.path, moved.error()));
       }
     }
@@ -142,10 +146,10 @@ class Installer {
   }
 
   /// Flushes the game folders of the journal's steps of one kind, once each.
-  void flush_folders_of(InstallStep::Kind kind) {
+  void flush_folders_of(std::initializer_list<InstallStep::Kind> kinds) {
     std::set<fs::path> folders;
     for (const InstallStep& step : journal_) {
-      if (step.kind == kind) folders.insert(step.target.parent_path());
+      if (std::ranges::find(kinds, step.kind) != kinds.end()) folders.insert(step.target.parent_path());
     }
     for (const fs::path& folder : folders) {
       if (auto flushed = ops_.flush_folder(folder); !flushed) {
@@ -159,7 +163,8 @@ class Installer {
     if (auto created = ops_.create_directories(backup.parent_path()); !created) {
       return std::unexpected(LauncherError::from_game_file_rename(manifest_path, created.error()));
     }
-    if (auto moved = ops_.rename_replace(target, backup); !moved) {
+    // Flushed with the rest once every step is done (see run()).
+    if (auto moved = ops_.rename_replace_unflushed(target, backup); !moved) {
       return std::unexpected(LauncherError::from_game_file_rename(manifest_path, moved.error()));
     }
     return {};
@@ -180,7 +185,7 @@ class Installer {
     // An added file taken back leaves its game folder with a rename that
     // flushes only the staging folder: flushed here, the folder is the old
     // one through a power cut once the marker goes.
-    flush_folders_of(InstallStep::Kind::Added);
+    flush_folders_of({InstallStep::Kind::Added});
     if (undo_errors.empty()) {
       log::info(log::target::kInstaller, "rollback complete, installation unchanged");
       switch (failure.kind()) {

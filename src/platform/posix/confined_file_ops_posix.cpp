@@ -7,6 +7,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -67,6 +70,25 @@ Outcome<Folder> open_child(const Folder& parent, const char* name) {
   const int fd = open_retrying_at(parent.fd(), name, kFolderFlags);
   if (fd < 0) return std::unexpected(last_error());
   return Folder(fd);
+}
+
+/// Opens the folder `relative` below `parent` in one call when the kernel
+/// can refuse every link on the way itself (openat2 with
+/// RESOLVE_NO_SYMLINKS, Linux 5.6): the same promise as opening one
+/// component at a time, at a single system call for any depth. Absent when
+/// the call is not there (an older kernel, a sandbox) or could not be sure
+/// of the path (EAGAIN): the caller walks instead.
+std::optional<Outcome<Folder>> open_beneath(const Folder& parent, const fs::path& relative) {
+  struct open_how how {};
+  how.flags = kFolderFlags;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  for (;;) {
+    const long fd = ::syscall(SYS_openat2, parent.fd(), relative.c_str(), &how, sizeof how);
+    if (fd >= 0) return Outcome<Folder>(Folder(static_cast<int>(fd)));
+    if (errno == EINTR) continue;
+    if (errno == ENOSYS || errno == EAGAIN || errno == EPERM) return std::nullopt;
+    return Outcome<Folder>(std::unexpected(last_error()));
+  }
 }
 
 /// The names in an open folder, "." and ".." left out.
@@ -297,6 +319,8 @@ class ConfinedFileOps final : public FileOps {
       if (metadata && metadata->type == FileMetadata::Type::Directory) return {};
       return platform::create_directories(root_, access);
     }
+    // Most calls find every folder there already: one open tells.
+    if (walk(*relative)) return {};
     auto current = open_root();
     if (!current) return std::unexpected(current.error());
     for (const auto& part : *relative) {
@@ -440,7 +464,8 @@ class ConfinedFileOps final : public FileOps {
   /// Walks from the root to the folder `relative` (below the root).
   Outcome<Folder> walk(const fs::path& relative) const {
     auto current = open_root();
-    if (!current) return current;
+    if (!current || relative.empty()) return current;
+    if (auto opened = open_beneath(*current, relative)) return std::move(*opened);
     for (const auto& part : relative) {
       auto next = open_child(*current, part.c_str());
       if (!next) return next;
