@@ -12,6 +12,8 @@ using Clock = std::chrono::steady_clock;
 struct EasyHandle::State {
   HttpClient* client = nullptr;
   CURL* curl = nullptr;
+  /// The client's trusted roots, handed to curl for secure hops only.
+  const std::string* roots_pem = nullptr;
   curl_slist* headers = nullptr;
   char error_buffer[CURL_ERROR_SIZE] = {};
   std::chrono::milliseconds idle_limit{};
@@ -87,8 +89,18 @@ EasyHandle::~EasyHandle() {
 CURL* EasyHandle::get() const noexcept { return state_->curl; }
 
 void EasyHandle::set_url(const Url& url) {
-  const std::string text = url.text();
+  const std::string& text = url.text();
   curl_easy_setopt(state_->curl, CURLOPT_URL, text.c_str());
+  // Trust: the built-in roots only, for the hops that use them. curl
+  // copies whatever roots a request carries into each connection it
+  // considers (some 200 KB), which a plain local transfer need not pay for;
+  // the text is the client's, kept as long as any of its handles lives.
+  if (text.starts_with("https:")) {
+    curl_blob blob{const_cast<char*>(state_->roots_pem->data()), state_->roots_pem->size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(state_->curl, CURLOPT_CAINFO_BLOB, &blob);
+  } else {
+    curl_easy_setopt(state_->curl, CURLOPT_CAINFO_BLOB, static_cast<curl_blob*>(nullptr));
+  }
 }
 
 void EasyHandle::set_headers(std::span<const std::string> headers) {
@@ -164,14 +176,15 @@ Result<EasyHandle> EasyHandle::adopt(HttpClient& client, CURL* curl, const std::
   auto state = std::make_unique<State>();
   state->client = &client;
   state->curl = curl;
+  state->roots_pem = &roots_pem;
   EasyHandle handle(std::move(state));
-  if (!handle.configure(client.settings(), roots_pem)) {
+  if (!handle.configure(client.settings())) {
     return std::unexpected(LauncherError::other("failed to build HTTP request"));
   }
   return handle;
 }
 
-bool EasyHandle::configure(const ClientSettings& settings, const std::string& roots_pem) {
+bool EasyHandle::configure(const ClientSettings& settings) {
   State& state = *state_;
   CURL* curl = state.curl;
   state.idle_limit = settings.read_idle_limit;
@@ -192,15 +205,11 @@ bool EasyHandle::configure(const ClientSettings& settings, const std::string& ro
   set(CURLOPT_TIMEOUT_MS, settings.total_limit ? static_cast<long>(settings.total_limit->count()) : 0L);
   if (settings.kind == ClientKind::Document) set(CURLOPT_ACCEPT_ENCODING, "gzip");
 
-  // Trust: the built-in roots only. The file and folder defaults are
-  // cleared so that the system store is never consulted. Not copied: the
-  // client keeps the text for as long as any of its handles lives, and a
-  // copy per request (some 200 KB) was much of the cost of a download of
-  // many small files.
-  curl_blob blob{const_cast<char*>(roots_pem.data()), roots_pem.size(), CURL_BLOB_NOCOPY};
+  // Trust: the built-in roots only (given with each secure hop's URL). The
+  // file and folder defaults are cleared so that the system store is never
+  // consulted.
   set(CURLOPT_CAINFO, static_cast<char*>(nullptr));
   set(CURLOPT_CAPATH, static_cast<char*>(nullptr));
-  set(CURLOPT_CAINFO_BLOB, &blob);
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));

@@ -93,7 +93,7 @@ class EasyHandle {
   /// settings and this handle's callbacks. When curl refuses a setting the
   /// curl handle goes back to the client and the result is an error.
   static Result<EasyHandle> adopt(HttpClient& client, CURL* curl, const std::string& roots_pem);
-  bool configure(const ClientSettings& settings, const std::string& roots_pem);
+  bool configure(const ClientSettings& settings);
 
   std::unique_ptr<State> state_;
 };

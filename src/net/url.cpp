@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -15,10 +16,16 @@ namespace {
 // rule, not the parser, decides what may be fetched.
 constexpr unsigned kSetFlags = CURLU_NON_SUPPORT_SCHEME;
 
-CURLU* duplicate(CURLU* handle) {
-  CURLU* copy = curl_url_dup(handle);
-  if (copy == nullptr) throw std::bad_alloc();
-  return copy;
+/// A URL handle of curl's, cleaned up when it goes.
+struct HandleCleanup {
+  void operator()(CURLU* handle) const noexcept { curl_url_cleanup(handle); }
+};
+using Handle = std::unique_ptr<CURLU, HandleCleanup>;
+
+Handle new_handle() {
+  Handle handle(curl_url());
+  if (!handle) throw std::bad_alloc();
+  return handle;
 }
 
 /// Sets the URL part of `handle` from `text`; with a URL already in the
@@ -35,47 +42,30 @@ Result<void> set_url(CURLU* handle, std::string_view text) {
   return {};
 }
 
-}  // namespace
-
-Result<Url> Url::parse(std::string_view text) {
-  CURLU* handle = curl_url();
-  if (handle == nullptr) throw std::bad_alloc();
-  Url url(handle);
-  if (auto set = set_url(handle, text); !set) return std::unexpected(std::move(set.error()));
-  return url;
-}
-
-Url::Url(const Url& other) : handle_(duplicate(other.handle_)) {}
-
-Url& Url::operator=(const Url& other) {
-  if (this != &other) {
-    CURLU* copy = duplicate(other.handle_);
-    curl_url_cleanup(handle_);
-    handle_ = copy;
-  }
-  return *this;
-}
-
-Url::Url(Url&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-
-Url& Url::operator=(Url&& other) noexcept {
-  std::swap(handle_, other.handle_);
-  return *this;
-}
-
-Url::~Url() { curl_url_cleanup(handle_); }
-
-std::string Url::part(int which, unsigned flags) const {
+std::string part_of(CURLU* handle, CURLUPart which, unsigned flags) {
   char* value = nullptr;
-  if (curl_url_get(handle_, static_cast<CURLUPart>(which), &value, flags) != CURLUE_OK || value == nullptr) {
-    return {};
-  }
+  if (curl_url_get(handle, which, &value, flags) != CURLUE_OK || value == nullptr) return {};
   std::string text(value);
   curl_free(value);
   return text;
 }
 
-std::string Url::text() const { return part(CURLUPART_URL, 0); }
+}  // namespace
+
+Result<Url> Url::parse(std::string_view text) {
+  Handle handle = new_handle();
+  if (auto set = set_url(handle.get(), text); !set) return std::unexpected(std::move(set.error()));
+  return Url(part_of(handle.get(), CURLUPART_URL, 0));
+}
+
+std::string Url::part(int which, unsigned flags) const {
+  // Parsed again from the normalised text, which curl reads back as the
+  // same URL: holding only the text keeps a URL small (a plan holds one
+  // per file), and its parts are asked for rarely.
+  Handle handle = new_handle();
+  if (!set_url(handle.get(), text_)) return {};
+  return part_of(handle.get(), static_cast<CURLUPart>(which), flags);
+}
 
 std::string Url::scheme() const {
   std::string scheme = part(CURLUPART_SCHEME, 0);
@@ -100,13 +90,14 @@ std::optional<std::uint16_t> Url::port() const {
 }
 
 Result<Url> Url::resolve(std::string_view reference) const {
-  Url resolved(*this);
-  if (auto set = set_url(resolved.handle_, reference); !set) return std::unexpected(std::move(set.error()));
-  return resolved;
+  Handle handle = new_handle();
+  if (auto set = set_url(handle.get(), text_); !set) return std::unexpected(std::move(set.error()));
+  if (auto set = set_url(handle.get(), reference); !set) return std::unexpected(std::move(set.error()));
+  return Url(part_of(handle.get(), CURLUPART_URL, 0));
 }
 
 Result<Url> Url::as_folder() const {
-  std::string url = text();
+  std::string url = text_;
   const std::size_t authority = url.find("://");
   if (authority == std::string::npos) return *this;
   // In curl's normalised text the authority ends at the first "/", "?" or

@@ -1,17 +1,17 @@
 #pragma once
 // Url: an absolute URL parsed and normalised by curl's URL API, the one
 // URL type of the back end. Parsing, normalisation and resolution of
-// relative references are curl's; this type only owns the handle.
+// relative references are curl's; this type holds the normalised text that
+// parsing produced, so a Url is always one that parsed.
 
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "foundation/error.hpp"
-
-typedef struct Curl_URL CURLU;
 
 namespace morvane::net {
 
@@ -22,15 +22,9 @@ class Url {
   /// error is other, its text the URL parser's description of the fault.
   static Result<Url> parse(std::string_view text);
 
-  Url(const Url& other);
-  Url& operator=(const Url& other);
-  Url(Url&& other) noexcept;
-  Url& operator=(Url&& other) noexcept;
-  ~Url();
-
   /// The full, normalised text (for example "http://127.0.0.1/" for
   /// "http://127.1"). Stable for a given URL; used in messages.
-  std::string text() const;
+  const std::string& text() const noexcept { return text_; }
   /// The scheme in lower case.
   std::string scheme() const;
   /// The host as written after normalisation, letter case kept; an IPv6
@@ -56,10 +50,10 @@ class Url {
   friend bool operator==(const Url& url, std::string_view text) { return url.text() == text; }
 
  private:
-  explicit Url(CURLU* handle) noexcept : handle_(handle) {}
+  explicit Url(std::string text) noexcept : text_(std::move(text)) {}
   std::string part(int which, unsigned flags) const;
 
-  CURLU* handle_;
+  std::string text_;
 };
 
 }  // namespace morvane::net

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "platform/stored_path.hpp"
 
 namespace morvane::platform {
 
@@ -117,7 +118,7 @@ class FileOps {
   /// far less than a flush of each (one flush of a whole file system where
   /// that reaches the device); the promise is the same either way. A link
   /// or anything but a regular file at a listed name is an error.
-  virtual std::expected<void, std::error_code> flush_files(std::span<const std::filesystem::path> files) = 0;
+  virtual std::expected<void, std::error_code> flush_files(std::span<const StoredPath> files) = 0;
   /// Deletes a file, or a link itself (never its target); not a folder.
   virtual std::expected<void, std::error_code> remove_file(const std::filesystem::path& path) = 0;
   /// Deletes an empty folder.

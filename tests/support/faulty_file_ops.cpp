@@ -163,8 +163,8 @@ std::expected<void, std::error_code> FaultyFileOps::flush_folder(const fs::path&
   return forward(FileOp::FlushFolder, path, [&] { return real_->flush_folder(path); });
 }
 
-std::expected<void, std::error_code> FaultyFileOps::flush_files(std::span<const fs::path> files) {
-  const fs::path first = files.empty() ? fs::path() : files.front();
+std::expected<void, std::error_code> FaultyFileOps::flush_files(std::span<const platform::StoredPath> files) {
+  const fs::path first = files.empty() ? fs::path() : files.front().path();
   if (auto error = intercept(FileOp::FlushFiles, first)) return std::unexpected(*error);
   auto flushed = real_->flush_files(files);
   if (flushed) report({.op = FileOp::FlushFiles, .path = first, .files = files});

@@ -80,7 +80,7 @@ struct FileCall {
   /// Write: the bytes written.
   std::string_view bytes = {};
   /// FlushFiles: every file flushed (`path` is the first).
-  std::span<const std::filesystem::path> files = {};
+  std::span<const platform::StoredPath> files = {};
 };
 
 class FaultyFileOps final : public platform::FileOps {
@@ -123,7 +123,7 @@ class FaultyFileOps final : public platform::FileOps {
                                                                 const std::filesystem::path& to) override;
   std::expected<void, std::error_code> flush_folder(const std::filesystem::path& path) override;
   /// Intercepted (and watched) once per call, with the first file's path.
-  std::expected<void, std::error_code> flush_files(std::span<const std::filesystem::path> files) override;
+  std::expected<void, std::error_code> flush_files(std::span<const platform::StoredPath> files) override;
   std::expected<void, std::error_code> remove_file(const std::filesystem::path& path) override;
   std::expected<void, std::error_code> remove_folder(const std::filesystem::path& path) override;
   std::expected<void, std::error_code> remove_tree(const std::filesystem::path& path) override;

@@ -53,7 +53,7 @@ class Forwarding final : public FileOps {
   std::expected<void, std::error_code> flush_folder(const fs::path& path) override {
     return target_.flush_folder(path);
   }
-  std::expected<void, std::error_code> flush_files(std::span<const fs::path> files) override {
+  std::expected<void, std::error_code> flush_files(std::span<const platform::StoredPath> files) override {
     return target_.flush_files(files);
   }
   std::expected<void, std::error_code> remove_file(const fs::path& path) override { return target_.remove_file(path); }

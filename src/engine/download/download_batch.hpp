@@ -2,6 +2,7 @@
 // What the file transfers of one download batch share: its options, its
 // seams, its counters, and how the batch stands.
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "engine/download/downloader.hpp"
 #include "engine/download/progress_tracker.hpp"
 #include "foundation/error.hpp"
+#include "platform/stored_path.hpp"
 
 namespace morvane::net {
 class Transfers;
@@ -32,11 +34,18 @@ struct DownloadBatch {
   ProgressTracker& tracker;
   BandwidthLimiter& limiter;
 
+  /// Requests in flight now: at most options.concurrency. More files than
+  /// that are prepared and verified meanwhile, so that the connections
+  /// never wait for the disk.
+  std::size_t requests_in_flight = 0;
   /// Verified partial files and their staged names, renamed at the end.
-  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> verified;
+  std::vector<std::pair<platform::StoredPath, platform::StoredPath>> verified;
   /// Set once any file failed: the first real failure, which a
   /// cancellation recorded before it gives way to.
   std::optional<LauncherError> error;
+
+  /// How many requests may be in flight at once.
+  std::size_t request_limit() const { return std::max<std::size_t>(options.concurrency, 1); }
 
   /// Another file failed or the player cancelled: every file stops.
   bool stopping() const { return error.has_value() || cancel.load(std::memory_order_relaxed); }

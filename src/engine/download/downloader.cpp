@@ -20,6 +20,7 @@ using Clock = std::chrono::steady_clock;
 
 /// The longest the driver goes without looking at the cancel flag.
 constexpr auto kCheckInterval = std::chrono::milliseconds(100);
+constexpr std::size_t kFilesPerRequest = 3;
 
 std::uint64_t total_size(const std::vector<PlanItem>& items) {
   return std::accumulate(items.begin(), items.end(), std::uint64_t{0},
@@ -52,6 +53,9 @@ class Scheduler {
                .error = std::nullopt} {}
 
   Result<void> run();
+  /// Hands free connections to queued files in plan order: a file still
+  /// preparing holds back those after it, so requests start largest first.
+  void start_queued_in_order();
 
  private:
   void erase_done() {
@@ -83,7 +87,9 @@ Result<void> Scheduler::run() {
 
   std::size_t next = 0;
   for (;;) {
-    while (!batch_.stopping() && files_.size() < concurrency && next < order.size()) {
+    // More files than requests at once: the next ones are prepared while
+    // the current ones download, and verified while later ones do.
+    while (!batch_.stopping() && files_.size() < concurrency * kFilesPerRequest && next < order.size()) {
       files_.push_back(std::make_unique<FileTransfer>(batch_, *order[next++], staging_dir_));
     }
     if (files_.empty()) break;
@@ -92,11 +98,14 @@ Result<void> Scheduler::run() {
     }
     const auto now = Clock::now();
     for (auto& file : files_) file->poll(now);
+    start_queued_in_order();
     erase_done();
     if (files_.empty()) continue;
 
     resume_held_back();
     transfers_.perform();
+    // Requests that just ended gave their connections back.
+    start_queued_in_order();
     erase_done();
     if (files_.empty() || batch_.stopping()) continue;
     transfers_.wait(std::chrono::duration_cast<std::chrono::milliseconds>(wait_limit(Clock::now())));
@@ -107,6 +116,17 @@ Result<void> Scheduler::run() {
   if (batch_.cancel.load(std::memory_order_relaxed)) return std::unexpected(LauncherError::cancelled());
   if (batch_.error) return std::unexpected(*batch_.error);
   return {};
+}
+
+void Scheduler::start_queued_in_order() {
+  for (auto& file : files_) {
+    if (batch_.requests_in_flight >= batch_.request_limit()) return;
+    if (file->queued()) {
+      file->start_queued();
+    } else if (!file->asked()) {
+      return;
+    }
+  }
 }
 
 void Scheduler::resume_held_back() {
@@ -121,7 +141,7 @@ void Scheduler::resume_held_back() {
 // next run reads back and verifies again.
 void Scheduler::stage_verified() {
   if (batch_.verified.empty()) return;
-  std::vector<fs::path> partials;
+  std::vector<platform::StoredPath> partials;
   partials.reserve(batch_.verified.size());
   for (const auto& [partial, staged] : batch_.verified) partials.push_back(partial);
   if (auto flushed = batch_.files.flush_files(partials); !flushed) {

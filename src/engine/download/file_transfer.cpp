@@ -22,9 +22,21 @@ FileTransfer::FileTransfer(DownloadBatch& batch, const PlanItem& item, const std
       item_(item),
       staged_(staged_path(staging_dir, item)),
       partial_(partial_path(staging_dir, item)),
-      state_(Preparing{batch.jobs.submit<bool>(
-          [&files = batch.files, staged = staged_, size = item.size] {
-            return take_staged(files, staged, size);
+      state_(Preparing{batch.jobs.submit<Prepared>(
+          [&files = batch.files, staged = staged_, partial = partial_, size = item.size, &path = item.path,
+           &cancel = batch.cancel]() -> Result<Prepared> {
+            auto staged_earlier = take_staged(files, staged, size);
+            if (!staged_earlier) return std::unexpected(std::move(staged_earlier.error()));
+            if (*staged_earlier) return Prepared{.staged_earlier = true, .content = {}, .created = std::nullopt};
+            auto content = updater::read_back(files, partial, size, cancel);
+            if (!content) return std::unexpected(std::move(content.error()));
+            std::optional<platform::WritableFile> created;
+            if (content->offset == 0 && size > 0) {
+              auto made = files.open_for_writing(partial, platform::WritableFile::Mode::Truncate);
+              if (!made) return std::unexpected(LauncherError::from_file_error(made.error(), path));
+              created.emplace(std::move(*made));
+            }
+            return Prepared{.staged_earlier = false, .content = std::move(*content), .created = std::move(created)};
           })}) {}
 
 void FileTransfer::poll(Clock::time_point now) {
@@ -36,11 +48,14 @@ void FileTransfer::poll(Clock::time_point now) {
     verified(verifying->job.get());
   } else if (auto* waiting = std::get_if<Waiting>(&state_); waiting != nullptr && waiting->until <= now) {
     begin_attempt();
+  } else if (std::holds_alternative<Queued>(state_) && batch_.stopping()) {
+    end(std::unexpected(LauncherError::cancelled()));
   }
 }
 
 void FileTransfer::stop() {
-  if (std::holds_alternative<Requesting>(state_) || std::holds_alternative<Waiting>(state_)) {
+  if (std::holds_alternative<Requesting>(state_) || std::holds_alternative<Waiting>(state_) ||
+      std::holds_alternative<Queued>(state_)) {
     end(std::unexpected(LauncherError::cancelled()));
   }
 }
@@ -50,15 +65,17 @@ std::optional<FileTransfer::Clock::time_point> FileTransfer::retry_at() const {
   return std::nullopt;
 }
 
-void FileTransfer::prepared(Result<bool> staged_earlier) {
-  if (!staged_earlier) return end(std::unexpected(std::move(staged_earlier.error())));
-  if (*staged_earlier) {
+void FileTransfer::prepared(Result<Prepared> prepared) {
+  // Preparing fails only on the disk (or a stop): nothing to retry.
+  if (!prepared) return end(std::unexpected(std::move(prepared.error())));
+  if (prepared->staged_earlier) {
     batch_.tracker.set_counted(counted_, item_.size);
     batch_.tracker.file_done();
     return end({});
   }
   batch_.tracker.begin_file(item_.path);
-  begin_attempt();
+  created_ = std::move(prepared->created);
+  read_back(std::move(prepared->content));
 }
 
 void FileTransfer::begin_attempt() {
@@ -75,19 +92,40 @@ void FileTransfer::read_back(Result<PartialContent> content) {
   content_ = std::move(*content);
   batch_.tracker.set_counted(counted_, content_.offset);
   if (content_.offset == item_.size) return verify(std::nullopt);
+  state_ = Queued{};
+}
 
-  auto& request = state_.emplace<Requesting>(batch_, item_, partial_, content_, counted_);
+void FileTransfer::start_queued() {
+  if (std::holds_alternative<Queued>(state_)) start_request();
+}
+
+void FileTransfer::start_request() {
+  asked_ = true;
+  ++batch_.requests_in_flight;
+  holds_request_ = true;
+  auto& request = state_.emplace<Requesting>(batch_, item_, partial_, content_, counted_, std::exchange(created_, {}));
   auto started = request.start([this](net::Outcome outcome) { request_ended(outcome); });
-  if (!started) attempt_failed(std::move(started.error()));
+  if (!started) {
+    release_request();
+    attempt_failed(std::move(started.error()));
+  }
+}
+
+void FileTransfer::release_request() {
+  if (!holds_request_) return;
+  holds_request_ = false;
+  --batch_.requests_in_flight;
 }
 
 void FileTransfer::request_ended(const net::Outcome& outcome) {
+  release_request();
   auto file = std::get<Requesting>(state_).conclude(outcome);
   if (!file) return attempt_failed(std::move(file.error()));
   verify(std::move(*file));
 }
 
 void FileTransfer::verify(std::optional<platform::WritableFile> file) {
+  asked_ = true;
   // Without a file all the bytes were there before this attempt; an empty
   // item's partial file is only made now.
   const bool create_empty = !file && item_.size == 0;
@@ -132,6 +170,7 @@ void FileTransfer::attempt_failed(LauncherError error) {
 }
 
 void FileTransfer::end(Result<void> result) {
+  release_request();
   state_ = Done{};
   if (!result) batch_.fail(std::move(result.error()));
 }

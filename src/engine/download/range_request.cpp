@@ -75,6 +75,10 @@ bool RangeRequest::on_success(const net::Response& response) {
     content_ = PartialContent{};
     batch_.tracker.set_counted(counted_, 0);
   }
+  // A file made beforehand is empty and taken from the first byte: right
+  // for a whole answer, and a request from the first byte gets no other.
+  if (file_ && !resuming) return true;
+  file_.reset();
   auto file = batch_.files.open_for_writing(partial_, mode);
   if (!file) {
     failure_ = LauncherError::from_file_error(file.error(), item_.path);

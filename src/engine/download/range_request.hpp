@@ -27,9 +27,18 @@ class RangeRequest final : private net::Receiver {
   /// `content` is what the partial file holds; it grows with every byte
   /// written, and starts over when the server sends the whole file.
   /// `counted` is the item's bytes in the batch's progress tracker.
+  /// `created`, when given, is the partial file made empty for a request
+  /// from the first byte (made on the blocking pool, where creating a file
+  /// does not hold up every transfer).
   RangeRequest(DownloadBatch& batch, const PlanItem& item, const std::filesystem::path& partial,
-               PartialContent& content, std::uint64_t& counted)
-      : batch_(batch), item_(item), partial_(partial), content_(content), counted_(counted) {}
+               PartialContent& content, std::uint64_t& counted,
+               std::optional<platform::WritableFile> created = std::nullopt)
+      : batch_(batch),
+        item_(item),
+        partial_(partial),
+        content_(content),
+        counted_(counted),
+        file_(std::move(created)) {}
   RangeRequest(const RangeRequest&) = delete;
   RangeRequest& operator=(const RangeRequest&) = delete;
 

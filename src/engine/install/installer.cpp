@@ -13,6 +13,7 @@
 #include "engine/plan/verifier.hpp"
 #include "foundation/log.hpp"
 #include "platform/path_text.hpp"
+#include "platform/stored_path.hpp"
 
 namespace morvane::updater {
 
@@ -26,9 +27,10 @@ namespace fs = std::filesystem;
 struct InstallStep {
   enum class Kind { Added, Replaced, Deleted };
   Kind kind;
-  fs::path target;
-  fs::path backup;
-  fs::path staged;
+  // Kept as text: an installation of many files holds one step per file.
+  platform::StoredPath target;
+  platform::StoredPath backup;
+  platform::StoredPath staged;
 };
 
 bool exists_as_link_or_item(platform::FileOps& ops, const fs::path& path) {
@@ -145,13 +147,13 @@ class Installer {
     return {};
   }
 
-  /// Flushes the game folders of the journal's steps of one kind, once each.
+  /// Flushes the game folders of the journal's steps of these kinds, once each.
   void flush_folders_of(std::initializer_list<InstallStep::Kind> kinds) {
-    std::set<fs::path> folders;
+    std::set<platform::StoredPath> folders;
     for (const InstallStep& step : journal_) {
       if (std::ranges::find(kinds, step.kind) != kinds.end()) folders.insert(step.target.parent_path());
     }
-    for (const fs::path& folder : folders) {
+    for (const platform::StoredPath& folder : folders) {
       if (auto flushed = ops_.flush_folder(folder); !flushed) {
         log::warn(log::target::kInstaller, "could not flush {}: {}", platform::path_to_utf8(folder),
                   describe_error(flushed.error()));

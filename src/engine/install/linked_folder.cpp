@@ -52,7 +52,7 @@ LauncherError linked_folder_error(const std::string& folder) {
 
 Result<void> refuse_linked_folders(platform::FileOps& files, const fs::path& install_dir, const UpdatePlan& plan) {
   // Each folder is looked at once, however many files it holds.
-  std::set<fs::path> real;
+  std::set<platform::StoredPath> real;
   for (const PlanItem& item : plan.items) {
     fs::path folder;
     for (const auto& part : item.relative_path.parent_path()) {

@@ -11,6 +11,7 @@
 #include "engine/plan/verifier.hpp"
 #include "foundation/json.hpp"
 #include "net/url.hpp"
+#include "platform/stored_path.hpp"
 
 namespace morvane::updater {
 
@@ -26,7 +27,7 @@ std::string_view reason_name(PlanReason reason) noexcept;
 
 struct PlanItem {
   std::string path;                     ///< manifest path as the manifest wrote it
-  std::filesystem::path relative_path;  ///< from the path rule
+  platform::StoredPath relative_path;  ///< from the path rule
   net::Url url;                         ///< where to download it, accepted by the secure-URL rule
   std::uint64_t size = 0;
   std::string sha256;  ///< lower-case hexadecimal

@@ -42,8 +42,8 @@ enum class Verdict : std::uint8_t { Current, Missing, Resized, Changed, Corrupte
 
 struct Candidate {
   const ManifestFile* file = nullptr;
-  fs::path relative_path;
-  fs::path full_path;
+  platform::StoredPath relative_path;
+  platform::StoredPath full_path;
   const FileRecord* record = nullptr;
   Verdict verdict = Verdict::NeedsHash;
 };

@@ -9,6 +9,7 @@
 
 #include "foundation/error.hpp"
 #include "platform/file_ops.hpp"
+#include "platform/stored_path.hpp"
 
 namespace morvane::updater {
 
@@ -43,7 +44,7 @@ bool is_safe_manifest_path(std::string_view manifest_path) noexcept;
 /// folders as it is and never reads the text again.
 struct CheckedPath {
   std::string path;                     ///< the manifest path as written, for logs and messages
-  std::filesystem::path relative_path;  ///< safe_relative_path(path)
+  platform::StoredPath relative_path;  ///< safe_relative_path(path)
 
   friend bool operator==(const CheckedPath&, const CheckedPath&) = default;
 };

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/file_ops.hpp"
@@ -235,16 +236,20 @@ class ConfinedFileOps final : public FileOps {
     return {};
   }
 
-  Outcome<void> flush_files(std::span<const fs::path> files) override {
+  Outcome<void> flush_files(std::span<const StoredPath> stored) override {
     // Folder by folder, in the order the files name them; one syncfs per
     // file system that honours it, a flush of each file and its folder
     // everywhere else.
+    // A batch may list hundreds of thousands of files in thousands of
+    // folders: each folder is found again by its text in a hash table.
     std::vector<std::pair<fs::path, std::vector<std::string>>> folders;
-    for (const fs::path& file : files) {
-      const fs::path folder = file.parent_path();
-      auto known = std::ranges::find(folders, folder, &decltype(folders)::value_type::first);
-      if (known == folders.end()) known = folders.insert(folders.end(), {folder, {}});
-      known->second.push_back(file.filename().native());
+    std::unordered_map<std::string, std::size_t> index_of;
+    for (const StoredPath& entry : stored) {
+      const fs::path file = entry.path();
+      fs::path folder = file.parent_path();
+      auto [known, added] = index_of.try_emplace(folder.native(), folders.size());
+      if (added) folders.emplace_back(std::move(folder), std::vector<std::string>());
+      folders[known->second].second.push_back(file.filename().native());
     }
     std::vector<dev_t> synced_devices;
     for (const auto& [path, names] : folders) {

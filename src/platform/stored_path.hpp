@@ -1,0 +1,42 @@
+#pragma once
+// A path kept as its text in the system's own form, for structures that
+// hold one per game file: a std::filesystem::path also holds each of its
+// parts as a path of its own, several times the text, which a plan of
+// hundreds of thousands of files pays for in memory. The path is made
+// again whenever it is used, which costs less than the memory it saves.
+
+#include <concepts>
+#include <filesystem>
+#include <utility>
+
+namespace morvane::platform {
+
+class StoredPath {
+ public:
+  StoredPath() = default;
+  // Implicit both ways: it stands wherever a path is kept, and is used as
+  // one.
+  StoredPath(const std::filesystem::path& path) : text_(path.native()) {}  // NOLINT(google-explicit-constructor)
+  /// From anything a path is made of, as a path would be.
+  template <class Source>
+    requires std::constructible_from<std::filesystem::path, const Source&> &&
+             (!std::same_as<Source, std::filesystem::path>)
+  StoredPath(const Source& source) : StoredPath(std::filesystem::path(source)) {}  // NOLINT(google-explicit-constructor)
+  operator std::filesystem::path() const { return path(); }                 // NOLINT(google-explicit-constructor)
+
+  std::filesystem::path path() const { return std::filesystem::path(text_); }
+  std::filesystem::path parent_path() const { return path().parent_path(); }
+  bool empty() const noexcept { return text_.empty(); }
+
+  friend std::filesystem::path operator/(const std::filesystem::path& folder, const StoredPath& relative) {
+    return folder / relative.path();
+  }
+  friend bool operator==(const StoredPath&, const StoredPath&) = default;
+  friend bool operator==(const StoredPath& stored, const std::filesystem::path& path) { return stored.path() == path; }
+  friend auto operator<=>(const StoredPath&, const StoredPath&) = default;
+
+ private:
+  std::filesystem::path::string_type text_;
+};
+
+}  // namespace morvane::platform
