@@ -210,6 +210,7 @@ int run_config(Backend& backend, const OutputOptions& output) {
     say(endpoints.release_keys.empty()
             ? std::string("Release signatures: not checked (no release key is trusted)")
             : fmt::format("Release signatures: required ({} trusted key(s))", endpoints.release_keys.size()));
+    say(fmt::format("Release channel:   {}", endpoints.release_channel));
     if (auto folder = backend.services.install_folder()())
       say(fmt::format("Game folder:   {}", platform::path_to_utf8(*folder)));
     if (auto file = settings_file()) say(fmt::format("Settings file: {}", platform::path_to_utf8(*file)));

@@ -126,6 +126,8 @@ TEST_F(SignedReleaseTest, APublisherMovesToANewKeyWhileBothAreTrusted) {
   trust({publisher_.public_key, next.public_key});
   EXPECT_TRUE(contains(run_launcher({"config"}).out, "Release signatures: required (2 trusted key(s))"));
   EXPECT_TRUE(contains(run({"config"}).out, "Release signatures: not checked"));
+  EXPECT_TRUE(contains(run_launcher({"config"}).out, "Release channel:   live")) << "as launcher.local.json says";
+  EXPECT_TRUE(contains(run({"config"}).out, "Release channel:   production"));
   install_first_release();
   site_.sign_with(next.secret_key);
   site_.publish("1.0.1", second_);
