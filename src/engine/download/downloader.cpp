@@ -1,8 +1,10 @@
 #include "engine/download/downloader.hpp"
 
 #include <algorithm>
+#include <future>
 #include <memory>
 #include <numeric>
+#include <system_error>
 #include <thread>
 
 #include "engine/download/download_batch.hpp"
@@ -21,6 +23,7 @@ using Clock = std::chrono::steady_clock;
 /// The longest the driver goes without looking at the cancel flag.
 constexpr auto kCheckInterval = std::chrono::milliseconds(100);
 constexpr std::size_t kFilesPerRequest = 3;
+constexpr std::size_t kStagingThreads = 4;
 
 std::uint64_t total_size(const std::vector<PlanItem>& items) {
   return std::accumulate(items.begin(), items.end(), std::uint64_t{0},
@@ -148,12 +151,29 @@ void Scheduler::stage_verified() {
     if (!batch_.error) batch_.error = LauncherError::from_file_error(flushed.error());
     return;
   }
-  for (const auto& [partial, staged] : batch_.verified) {
-    // The staged name need not reach the device: a lost rename only means
-    // a read-back.
-    if (auto renamed = batch_.files.rename_replace_unflushed(partial, staged); !renamed) {
-      if (!batch_.error) batch_.error = LauncherError::from_file_error(renamed.error());
+  // The staged name need not reach the device: a lost rename only means a
+  // read-back. Renamed a share on each of a few pool threads: a release of
+  // many small files spends more time on these than on their bytes.
+  const std::size_t count = batch_.verified.size();
+  const std::size_t shares = std::min<std::size_t>(kStagingThreads, count);
+  std::vector<std::future<std::optional<std::error_code>>> renames;
+  for (std::size_t share = 0; share < shares; ++share) {
+    renames.push_back(batch_.options.blocking->submit([this, share, shares, count]() -> std::optional<std::error_code> {
+      for (std::size_t i = share; i < count; i += shares) {
+        const auto& [partial, staged] = batch_.verified[i];
+        if (auto renamed = batch_.files.rename_replace_unflushed(partial, staged); !renamed) return renamed.error();
+      }
+      return std::nullopt;
+    }));
+  }
+  for (auto& rename : renames) {
+    std::optional<std::error_code> failed;
+    try {
+      failed = rename.get();
+    } catch (const std::exception& error) {
+      if (!batch_.error) batch_.error = LauncherError::other(std::string("background task failed: ") + error.what());
     }
+    if (failed && !batch_.error) batch_.error = LauncherError::from_file_error(*failed);
   }
 }
 

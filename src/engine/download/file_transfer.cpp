@@ -10,6 +10,9 @@ namespace morvane::updater {
 
 namespace {
 
+/// Files up to this size are verified and closed on the batch's thread.
+constexpr std::uint64_t kVerifiedHere = 256 * 1024;
+
 template <class T>
 bool ready(const std::future<T>& future) {
   return future.valid() && future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
@@ -129,6 +132,12 @@ void FileTransfer::verify(std::optional<platform::WritableFile> file) {
   // Without a file all the bytes were there before this attempt; an empty
   // item's partial file is only made now.
   const bool create_empty = !file && item_.size == 0;
+  if (item_.size <= kVerifiedHere) {
+    // Closing a small file costs less than handing it to another thread
+    // and back, which most of a release of many small files would pay.
+    return verified(close_verified(batch_.files, std::move(file), std::exchange(content_.hash, util::Sha256()),
+                                   create_empty, partial_, item_));
+  }
   state_ = Verifying{batch_.jobs.submit<void>(
       [&files = batch_.files, file = std::move(file), hash = std::exchange(content_.hash, util::Sha256()),
        create_empty, partial = partial_, &item = item_]() mutable {

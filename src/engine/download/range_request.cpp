@@ -29,10 +29,14 @@ constexpr std::size_t kReceiveBuffer = 256 * 1024;
 constexpr std::uint64_t kChunksPerSecondOfBudget = 16;
 constexpr std::size_t kSmallestReceiveBuffer = 16 * 1024;
 
-std::size_t receive_buffer_for(std::uint64_t bandwidth_limit) {
-  if (bandwidth_limit == 0) return kReceiveBuffer;
-  const auto share = static_cast<std::size_t>(std::min<std::uint64_t>(bandwidth_limit / kChunksPerSecondOfBudget, kReceiveBuffer));
-  return std::max(share, kSmallestReceiveBuffer);
+/// No larger than what is still to come: curl allocates the buffer for
+/// each transfer, and a release of many small files would pay for large
+/// ones it never fills.
+std::size_t receive_buffer_for(std::uint64_t bandwidth_limit, std::uint64_t remaining) {
+  std::uint64_t size = kReceiveBuffer;
+  if (bandwidth_limit != 0) size = std::min<std::uint64_t>(bandwidth_limit / kChunksPerSecondOfBudget, size);
+  size = std::min(size, remaining);
+  return std::max(static_cast<std::size_t>(size), kSmallestReceiveBuffer);
 }
 
 }  // namespace
@@ -51,7 +55,7 @@ Result<void> RangeRequest::start(net::Transfers::EndHandler on_end) {
     request_->gate_body(
         [&limiter = batch_.limiter] { return limiter.owed(Clock::now()) == Clock::duration::zero(); });
   }
-  request_->set_receive_buffer(receive_buffer_for(batch_.options.bandwidth_limit));
+  request_->set_receive_buffer(receive_buffer_for(batch_.options.bandwidth_limit, item_.size - content_.offset));
   if (!batch_.transfers.add(*request_, std::move(on_end))) {
     return std::unexpected(LauncherError::other("could not start a transfer"));
   }

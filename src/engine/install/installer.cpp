@@ -107,11 +107,17 @@ class Installer {
       }
       // Refused when a folder on the way is a link (or not a folder): the
       // rename would otherwise place the file outside the install folder.
-      if (auto created = ops_.create_directories(target.parent_path()); !created) {
-        if (auto linked = linked_folder_on_the_way(ops_, layout_.install_dir, item.relative_path)) {
-          return std::unexpected(linked_folder_error(*linked));
+      // (The rename itself goes through no link either: a folder replaced
+      // by one after it was made fails the rename.)
+      const platform::StoredPath folder = target.parent_path();
+      if (!folders_made_.contains(folder)) {
+        if (auto created = ops_.create_directories(folder); !created) {
+          if (auto linked = linked_folder_on_the_way(ops_, layout_.install_dir, item.relative_path)) {
+            return std::unexpected(linked_folder_error(*linked));
+          }
+          return std::unexpected(LauncherError::from_game_file_rename(item.path, created.error()));
         }
-        return std::unexpected(LauncherError::from_game_file_rename(item.path, created.error()));
+        folders_made_.insert(folder);
       }
       // A link at the target is moved aside as it is, never followed.
       if (exists_as_link_or_item(ops_, target)) {
@@ -227,6 +233,8 @@ class Installer {
   platform::FileOps& ops_;
   const std::function<Result<void>()>& record_;
   std::vector<InstallStep> journal_;
+  /// Game folders made (or found) real folders by this run.
+  std::set<platform::StoredPath> folders_made_;
 };
 
 }  // namespace
