@@ -54,9 +54,7 @@ trap cleanup EXIT
 port="$(free_loopback_port)"
 serve_folder "$scale/site" "$port" "$work/nginx"
 origin="http://127.0.0.1:$port"
-export MORVANE_LATEST_URL="$origin/latest.json" MORVANE_MANIFEST_URL="$origin/manifest.json"
-export MORVANE_NEWS_URL="$origin/news.json" MORVANE_STATUS_URL="$origin/status.json"
-export MORVANE_LAUNCHER_UPDATE_URL=off MORVANE_WEBSITE_URL="$origin/" XDG_DATA_HOME="$work/data"
+point_launchers_at "$origin" "$work/data"
 
 # curl's part: one URL and output a file, as the manifest lists them.
 python3 - "$scale/site/manifest.json" "$origin" "$work/curl" > "$work/curl.cfg" <<'PY'

@@ -42,9 +42,7 @@ port="$(free_loopback_port)"
 serve_folder "$work/site" "$port" "$work/nginx"
 
 origin="http://127.0.0.1:$port"
-export MORVANE_LATEST_URL="$origin/latest.json" MORVANE_MANIFEST_URL="$origin/manifest.json"
-export MORVANE_NEWS_URL="$origin/news.json" MORVANE_STATUS_URL="$origin/status.json"
-export MORVANE_LAUNCHER_UPDATE_URL=off MORVANE_WEBSITE_URL="$origin/" XDG_DATA_HOME="$work/data"
+point_launchers_at "$origin" "$work/data"
 
 # Two launchers, the same program: one trusts the key, one trusts none.
 for who in signed unsigned; do

@@ -87,30 +87,25 @@ def code_only(text):
     return NOT_CODE.sub(lambda match: re.sub(r"[^\n]", "_", match.group(0)), text)
 
 
-def path_text_problems(relative, text):
-    """Path-to-text conversions outside the platform layer."""
+def code_problems(relative, text):
+    """What the code outside the platform layer may not do: turn paths into
+    text by their own conversions, or make file operations (only a
+    program's main() makes the system's factory)."""
     if relative.parts[0] == "platform":
         return []
     code = code_only(text)
     problems = []
+
+    def line_of(match):
+        return code.count("\n", 0, match.start()) + 1
+
     for match in PATH_TEXT_CONVERSION.finditer(code):
-        line = code.count("\n", 0, match.start()) + 1
         found = re.sub(r"\s+", "", match.group(0))
-        problems.append(f"src/{relative}:{line}: {found}: {PATH_TEXT_ADVICE}")
-    return problems
-
-
-def file_ops_problems(relative, text):
-    """File operations made outside the platform layer and the mains."""
-    if relative.parts[0] == "platform":
-        return []
-    code = code_only(text)
-    problems = []
+        problems.append(f"src/{relative}:{line_of(match)}: {found}: {PATH_TEXT_ADVICE}")
     for match in FILE_OPS_MAKING.finditer(code):
         if match.group(1) == "system_file_ops" and relative.name == "main.cpp":
             continue
-        line = code.count("\n", 0, match.start()) + 1
-        problems.append(f"src/{relative}:{line}: {match.group(1)}(): {FILE_OPS_ADVICE}")
+        problems.append(f"src/{relative}:{line_of(match)}: {match.group(1)}(): {FILE_OPS_ADVICE}")
     return problems
 
 
@@ -146,8 +141,7 @@ def main():
                     problems.append(f"src/{relative}:{line}: {layer} does not depend on {target} (\"{header}\")")
             elif SYSTEM_HEADER.search(header) and layer not in platform_and_below:
                 problems.append(f"src/{relative}:{line}: <{header}> belongs behind src/platform/")
-        problems.extend(path_text_problems(relative, text))
-        problems.extend(file_ops_problems(relative, text))
+        problems.extend(code_problems(relative, text))
     for problem in problems:
         print(problem)
     if problems:

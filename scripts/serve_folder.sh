@@ -5,6 +5,7 @@
 #   serve_folder ROOT PORT DIR   starts nginx (its files in DIR) serving ROOT
 #                                on 127.0.0.1:PORT, waits until it answers,
 #                                and sets nginx_pid; the caller stops it
+#   point_launchers_at ORIGIN DATA  the launchers' endpoints and data folder
 
 # The system picks the port, the socket is closed again, and nginx takes it
 # a moment later.
@@ -51,4 +52,14 @@ CONF
   done
   echo "nginx did not answer on port $port" >&2
   return 1
+}
+
+# Points every endpoint of the launchers started afterwards at a site served
+# on ORIGIN (self-update off), their data folder at DATA.
+#   point_launchers_at ORIGIN DATA
+point_launchers_at() {
+  local origin="$1" data="$2"
+  export MORVANE_LATEST_URL="$origin/latest.json" MORVANE_MANIFEST_URL="$origin/manifest.json"
+  export MORVANE_NEWS_URL="$origin/news.json" MORVANE_STATUS_URL="$origin/status.json"
+  export MORVANE_LAUNCHER_UPDATE_URL=off MORVANE_WEBSITE_URL="$origin/" XDG_DATA_HOME="$data"
 }
