@@ -145,13 +145,30 @@ TEST(ProgressTracker, LastFileForcesAFinalReport) {
   std::uint64_t b = 0;
   tracker.set_counted(a, 100);
   tracker.set_counted(b, 200);
-  tracker.file_done();  // not the last: throttled
+  tracker.file_done("a");  // not the last: throttled
   const auto before = sink.progress_records.size();
-  tracker.file_done();
+  tracker.file_done("b");
   ASSERT_EQ(sink.progress_records.size(), before + 1);
   EXPECT_EQ(sink.progress_records.back().downloaded_bytes, 300u);
   EXPECT_EQ(sink.progress_records.back().files_done, 2u);
   EXPECT_EQ(sink.speed_records.back().eta_seconds.value_or(0), 0u);
+}
+
+TEST(ProgressTracker, ShowsTheFileThatBeganFirstAmongThoseStillReceiving) {
+  FakeClock clock;
+  RecordingProgress sink;
+  ProgressTracker tracker(300, 3, sink, clock.function());
+  const auto shown_after = [&](auto step) {
+    clock.now += 1s;
+    step();
+    return sink.progress_records.back().current_file;
+  };
+  EXPECT_EQ(shown_after([&] { tracker.begin_file("big"); }), "big");
+  EXPECT_EQ(shown_after([&] { tracker.begin_file("small"); }), "big");
+  EXPECT_EQ(shown_after([&] { tracker.begin_file("big"); }), "big");  // a retry keeps its place
+  EXPECT_EQ(shown_after([&] { tracker.file_done("big"); }), "small");
+  EXPECT_EQ(shown_after([&] { tracker.file_done("never-began"); }), "small");
+  EXPECT_EQ(shown_after([&] { tracker.file_done("small"); }), "");
 }
 
 TEST(ProgressTracker, ShrinkingDoesNotReport) {

@@ -73,10 +73,9 @@ void FileTransfer::prepared(Result<Prepared> prepared) {
   if (!prepared) return end(std::unexpected(std::move(prepared.error())));
   if (prepared->staged_earlier) {
     batch_.tracker.set_counted(counted_, item_.size);
-    batch_.tracker.file_done();
+    batch_.tracker.file_done(item_.path);
     return end({});
   }
-  batch_.tracker.begin_file(item_.path);
   created_ = std::move(prepared->created);
   read_back(std::move(prepared->content));
 }
@@ -104,6 +103,7 @@ void FileTransfer::start_queued() {
 
 void FileTransfer::start_request() {
   asked_ = true;
+  batch_.tracker.begin_file(item_.path);
   ++batch_.requests_in_flight;
   holds_request_ = true;
   auto& request = state_.emplace<Requesting>(batch_, item_, partial_, content_, counted_, std::exchange(created_, {}));
@@ -148,7 +148,7 @@ void FileTransfer::verify(std::optional<platform::WritableFile> file) {
 void FileTransfer::verified(Result<void> result) {
   if (!result) return attempt_failed(std::move(result.error()));
   batch_.verified.emplace_back(partial_, staged_);
-  batch_.tracker.file_done();
+  batch_.tracker.file_done(item_.path);
   end({});
 }
 

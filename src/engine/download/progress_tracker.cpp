@@ -15,7 +15,7 @@ ProgressTracker::ProgressTracker(std::uint64_t total_bytes, std::uint64_t total_
 
 void ProgressTracker::begin_file(const std::string& path) {
   std::lock_guard lock(mutex_);
-  current_file_ = path;
+  if (std::ranges::find(receiving_, path) == receiving_.end()) receiving_.push_back(path);
   report(false);
 }
 
@@ -41,8 +41,9 @@ void ProgressTracker::add_chunk(std::uint64_t& counted, std::uint64_t bytes) {
   report(false);
 }
 
-void ProgressTracker::file_done() {
+void ProgressTracker::file_done(const std::string& path) {
   std::lock_guard lock(mutex_);
+  std::erase(receiving_, path);
   ++files_done_;
   report(files_done_ == total_files_);
 }
@@ -52,7 +53,7 @@ void ProgressTracker::report(bool forced) {
   if (forced || now - last_progress_ >= kProgressInterval) {
     last_progress_ = now;
     sink_.progress(ProgressRecord{
-        .current_file = current_file_,
+        .current_file = receiving_.empty() ? std::string() : receiving_.front(),
         .downloaded_bytes = std::min(downloaded_, total_bytes_),
         .total_bytes = total_bytes_,
         .files_done = files_done_,

@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "engine/progress.hpp"
 
@@ -29,7 +30,11 @@ class ProgressTracker {
 
   ProgressTracker(std::uint64_t total_bytes, std::uint64_t total_files, ProgressSink& sink, Now now = Clock::now);
 
-  /// Makes `path` the current file and reports.
+  /// `path` starts receiving and reports. The file shown is the one that
+  /// began first among those still receiving: several download at once and
+  /// the largest start first, so the name stays on the file the player is
+  /// waiting for instead of flicking to whichever started last. Beginning a
+  /// file again (a retry) keeps its place.
   void begin_file(const std::string& path);
   /// Moves a file's share of the downloaded bytes from `counted` to
   /// `bytes` (a resumed offset, or 0 after a restart). Growth reports;
@@ -37,8 +42,9 @@ class ProgressTracker {
   void set_counted(std::uint64_t& counted, std::uint64_t bytes);
   /// A received chunk: counts it, takes a speed sample and reports.
   void add_chunk(std::uint64_t& counted, std::uint64_t bytes);
-  /// A file finished; the report is forced when it was the last one.
-  void file_done();
+  /// A file finished (it need not have begun: one staged earlier); the
+  /// report is forced when it was the last one.
+  void file_done(const std::string& path);
 
  private:
   void report(bool forced);
@@ -50,7 +56,8 @@ class ProgressTracker {
   Now now_;
   std::uint64_t downloaded_ = 0;
   std::uint64_t files_done_ = 0;
-  std::string current_file_;
+  // In the order they began; a handful at a time.
+  std::vector<std::string> receiving_;
   struct Sample {
     Clock::time_point time;
     std::uint64_t bytes;
