@@ -5,6 +5,12 @@
 // most 2).
 //
 // usage: manifest_bench [FILES...]   (default: 11662 200000)
+//        manifest_bench --write FILES FILE
+//        manifest_bench --once read|json|validate FILE
+//
+// --write stores the manifest of FILES files in FILE; --once reads FILE and
+// does one operation on its text and nothing else, for
+// bench/document_memory.sh to take the peak resident memory of.
 
 #include <nlohmann/json.hpp>
 
@@ -13,12 +19,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/release/manifest.hpp"
 #include "foundation/log.hpp"
 #include "net/url.hpp"
+#include "platform/platform.hpp"
 
 namespace {
 
@@ -160,9 +169,26 @@ bool bench_manifest(std::size_t count) {
 
 }  // namespace
 
+/// One operation of --once on the text of a manifest stored by --write.
+bool run_once(std::string_view what, const char* file) {
+  const auto bytes = morvane::platform::read_file(file);
+  if (!bytes) return false;
+  if (what == "read") return true;
+  if (what == "json") return nlohmann::json::parse(*bytes).size() > 0;
+  if (what == "validate") {
+    return morvane::updater::validate_manifest(*bytes, morvane::net::Url::parse(kManifestUrl).value()).has_value();
+  }
+  return false;
+}
+
 int main(int argc, char** argv) {
   // Validation logs one INFO line per call; keep the table readable.
   morvane::log::init({nullptr, morvane::log::Console::None});
+  if (argc == 4 && std::string_view(argv[1]) == "--write") {
+    std::ofstream(argv[3], std::ios::binary) << generate_manifest(std::strtoull(argv[2], nullptr, 10));
+    return 0;
+  }
+  if (argc == 4 && std::string_view(argv[1]) == "--once") return run_once(argv[2], argv[3]) ? 0 : 1;
   std::vector<std::size_t> counts;
   for (int i = 1; i < argc; ++i) counts.push_back(std::strtoull(argv[i], nullptr, 10));
   if (counts.empty()) counts = {11662, 200000};

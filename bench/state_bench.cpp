@@ -4,6 +4,13 @@
 // parsing the same installed.json bytes into a DOM.
 //
 //   state_bench [FOLDER] [--files N] [--runs R]
+//   state_bench [FOLDER] [--files N] --once read|json|parse|load|outline
+//
+// --once does one operation on the folder made by an earlier run and
+// nothing else, for bench/document_memory.sh to take the peak resident
+// memory of: reading installed.json, and then nlohmann::json::parse or
+// parse_state of its text; or load_state or load_state_outline, which read
+// the file themselves.
 //
 // FOLDER (default bench/results) receives state-N/, an install folder with
 // N small files in a realistic tree; it is created on the first run and
@@ -29,8 +36,10 @@
 #include "engine/install/installed_state_reader.hpp"
 #include "engine/install/installed_state_recorder.hpp"
 #include "engine/install/installed_state_writer.hpp"
+#include "engine/release/resolve.hpp"
 #include "foundation/json.hpp"
 #include "foundation/strict_json.hpp"
+#include "foundation/task_pool.hpp"
 #include "platform/file_ops.hpp"
 #include "platform/platform.hpp"
 
@@ -44,6 +53,7 @@ struct Options {
   fs::path folder = "bench/results";
   std::size_t files = 200'000;
   int runs = 5;
+  std::string once;
 };
 
 Options parse_options(int argc, char** argv) {
@@ -54,10 +64,12 @@ Options parse_options(int argc, char** argv) {
       options.files = std::strtoull(argv[++i], nullptr, 10);
     } else if (arg == "--runs" && i + 1 < argc) {
       options.runs = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--once" && i + 1 < argc) {
+      options.once = argv[++i];
     } else if (!arg.starts_with("--")) {
       options.folder = arg;
     } else {
-      std::fprintf(stderr, "usage: %s [FOLDER] [--files N] [--runs R]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [FOLDER] [--files N] [--runs R | --once WHAT]\n", argv[0]);
       std::exit(2);
     }
   }
@@ -151,11 +163,30 @@ std::string reference_dump(const InstalledState& state) {
 
 void print_row(const char* what, double seconds) { std::printf("  %-44s %9.1f ms\n", what, seconds * 1e3); }
 
+/// One operation of --once on an install folder made earlier; false when
+/// it failed or is unknown.
+bool run_once(const std::string& what, const fs::path& install_dir) {
+  const auto files = morvane::platform::confined_file_ops(install_dir);
+  if (what == "load") return morvane::updater::load_state(*files, install_dir).has_value();
+  if (what == "outline") return morvane::updater::load_state_outline(*files, install_dir).has_value();
+  const auto bytes = morvane::platform::read_file(morvane::updater::InstallLayout(install_dir).installed_file());
+  if (!bytes) return false;
+  if (what == "read") return true;
+  if (what == "json") return nlohmann::json::parse(*bytes).size() > 0;
+  if (what == "parse") return morvane::updater::parse_state(*bytes).has_value();
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const Options options = parse_options(argc, argv);
   const fs::path install_dir = options.folder / fmt::format("state-{}", options.files);
+  if (!options.once.empty()) {
+    if (run_once(options.once, install_dir)) return 0;
+    std::fprintf(stderr, "--once %s failed (is %s made?)\n", options.once.c_str(), install_dir.c_str());
+    return 1;
+  }
   const auto paths = game_paths(options.files);
   create_install_folder(install_dir, paths);
   const GameManifest manifest = game_manifest(paths);
@@ -207,6 +238,16 @@ int main(int argc, char** argv) {
   const double parse_s = best_of(options.runs, [&] {
     if (nlohmann::json::parse(bytes).size() == 0) std::exit(1);
   });
+  // What a no-change update check reads, and its quick check: one metadata
+  // read per recorded file on four threads, beside the plain loop above.
+  const double outline_s = best_of(options.runs, [&] {
+    if (!morvane::updater::load_state_outline(*files, install_dir)) std::exit(1);
+  });
+  const auto outline = morvane::updater::load_state_outline(*files, install_dir);
+  morvane::Runtime runtime;
+  const double quick_s = best_of(options.runs, [&] {
+    if (!morvane::updater::files_match_state(*files, install_dir, outline->stamps, runtime.blocking)) std::exit(1);
+  });
   // Where parse_state's time goes: the strict reader alone (its DOM with
   // insertion-ordered objects, repeated-key and trailing-text checks).
   const double strict_s = best_of(options.runs, [&] {
@@ -224,8 +265,12 @@ int main(int argc, char** argv) {
   print_row("  parse_state alone (bytes in memory)", parse_state_s);
   print_row("    of which util::parse_json_strict", strict_s);
   print_row("  reference: nlohmann::json::parse", parse_s);
+  print_row("load_state_outline (the check's read)", outline_s);
+  print_row("files_match_state (the quick check)", quick_s);
+  print_row("  reference: stat of every file", stat_s);
   std::printf("  serialise time ours/reference   %.2f\n", serialize_s / dump_s);
   std::printf("  load_state / json::parse        %.2f\n", load_s / parse_s);
   std::printf("  parse_state / json::parse       %.2f\n", parse_state_s / parse_s);
+  std::printf("  quick check / stat of every file %.2f\n", quick_s / stat_s);
   return 0;
 }

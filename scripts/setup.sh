@@ -8,6 +8,9 @@ packages=(
   build-essential cmake ninja-build pkg-config git ccache
   libcurl4-openssl-dev libssl-dev openssl ca-certificates
   libicu-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libcli11-dev
+  # The strict JSON reader's first read of the large documents (a manifest,
+  # an installed state of 200,000 files), in a quarter of nlohmann's time.
+  rapidjson-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   # Release signatures: libsodium verifies and signs; minisign checks that
   # our signatures and keys interoperate with the reference tool.

@@ -1,10 +1,15 @@
 #include "foundation/strict_json.hpp"
 
 #include <fmt/format.h>
+#include <rapidjson/reader.h>
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <vector>
+
+#include "foundation/utf8.hpp"
 
 namespace morvane::util {
 
@@ -79,68 +84,94 @@ struct SaxTypes {
 // into the object when it closes: the object's storage holds const keys,
 // which a growing vector cannot move, so filling it member by member would
 // copy every earlier member (with everything inside it) at each growth.
+//
+// It takes nlohmann's SAX events, and through RapidEvents (below) those of
+// the streaming read. Texts are copied out of the parser: a copy is sized
+// to the text, where the parser's own buffer was grown a character at a time.
+//
+// With a streamed member (see StreamedMember), each element of that
+// container is handed to the sink as soon as it is complete and dropped, so
+// the tree never holds more than one of them. Without a cursor nothing
+// knows positions, and a fault only ends the read.
 class StrictBuilder : public SaxTypes {
  public:
+  // A whole tree, faults described with their line and column.
   StrictBuilder(Json& root, const char* begin, const char* const* cursor)
       : root_(root), begin_(begin), cursor_(cursor) {}
+  // A tree without the streamed container's elements.
+  StrictBuilder(Json& root, const StreamedMember& member, const detail::ElementSink& sink)
+      : root_(root), member_(&member), sink_(&sink), container_step_{&root_step_, member.key, 0, false} {}
 
   bool null() { return add(Json(nullptr)); }
   bool boolean(bool value) { return add(Json(value)); }
   bool number_integer(number_integer_t value) { return add(Json(value)); }
   bool number_unsigned(number_unsigned_t value) { return add(Json(value)); }
   bool number_float(number_float_t value, const string_t&) { return add(Json(value)); }
-  bool string(string_t& value) { return add(Json(std::move(value))); }
+  bool string(std::string_view value) { return add(Json(value)); }
   bool binary(binary_t& value) { return add(Json(std::move(value))); }
 
-  bool start_object(std::size_t) {
-    Json* object = place(Json(nlohmann::detail::value_t::object));
-    stack_.push_back({object, {}, {}});
-    return true;
+  bool start_object(std::size_t = 0) {
+    return open(Json(nlohmann::detail::value_t::object), StreamedMember::Kind::Object);
   }
 
-  bool key(string_t& key) {
+  bool key(std::string_view key) {
     Frame& frame = stack_.back();
     auto& members = frame.members;
-    // Small objects are searched at once; large ones (a manifest's or a
-    // state's file table) are checked when they close, by sorting.
+    if (frame.streamed) {
+      // Its members leave as they complete, one slot serving them all: a
+      // hash of each key is what remains of them, and two alike send the
+      // document to the plain reader, which tells a real repeat.
+      frame.key_hashes.push_back(std::hash<std::string_view>{}(key));
+      if (members.empty()) members.emplace_back();
+      members.back().first.assign(key);
+      return true;
+    }
+    // Small objects are searched at once; large ones are checked when they
+    // close, by sorting.
     if (members.size() < kLinearLimit &&
         std::any_of(members.begin(), members.end(), [&](const auto& m) { return m.first == key; })) {
       return repeated(key, offset());
     }
-    if (members.size() >= kLinearLimit) frame.key_offsets.push_back(offset());
-    members.emplace_back(std::move(key), nullptr);
+    if (members.size() >= kLinearLimit && located()) frame.key_offsets.push_back(offset());
+    members.emplace_back(key, nullptr);
     return true;
   }
 
   bool end_object() {
     Frame& frame = stack_.back();
-    if (frame.members.size() > kLinearLimit) {
-      if (auto repeat = first_repeat(frame)) {
-        // Pairs among the first keys were caught as they came, so the
-        // repeat lies beyond them.
-        return repeated(frame.members[*repeat].first, frame.key_offsets[*repeat - kLinearLimit]);
+    if (frame.streamed) {
+      std::sort(frame.key_hashes.begin(), frame.key_hashes.end());
+      if (std::adjacent_find(frame.key_hashes.begin(), frame.key_hashes.end()) != frame.key_hashes.end()) {
+        return false;
       }
+    } else {
+      if (frame.members.size() > kLinearLimit) {
+        if (auto repeat = first_repeat(frame)) {
+          // Pairs among the first keys were caught as they came, so the
+          // repeat lies beyond them.
+          if (!located()) return false;
+          return repeated(frame.members[*repeat].first, frame.key_offsets[*repeat - kLinearLimit]);
+        }
+      }
+      auto& object = frame.value->get_ref<Json::object_t&>();
+      object.reserve(frame.members.size());
+      for (auto& [key, value] : frame.members) object.emplace_back(std::move(key), std::move(value));
     }
-    auto& object = frame.value->get_ref<Json::object_t&>();
-    object.reserve(frame.members.size());
-    for (auto& [key, value] : frame.members) object.emplace_back(std::move(key), std::move(value));
-    stack_.pop_back();
-    return true;
+    stack_.pop();
+    return completed();
   }
 
-  bool start_array(std::size_t) {
-    Json* array = place(Json(nlohmann::detail::value_t::array));
-    stack_.push_back({array, {}, {}});
-    return true;
+  bool start_array(std::size_t = 0) {
+    return open(Json(nlohmann::detail::value_t::array), StreamedMember::Kind::Array);
   }
 
   bool end_array() {
-    stack_.pop_back();
-    return true;
+    stack_.pop();
+    return completed();
   }
 
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
-    error_ = strip_exception_tag(error.what());
+    if (located()) error_ = strip_exception_tag(error.what());
     return false;
   }
 
@@ -152,13 +183,45 @@ class StrictBuilder : public SaxTypes {
   struct Frame {
     Json* value;
     // An object's members until it closes; keys here are movable.
-    std::vector<std::pair<std::string, Json>> members;
+    std::vector<std::pair<std::string, Json>> members = {};
     // Where each key after the first kLinearLimit ended in the text, for
     // error positions; small objects, the vast majority, need none.
-    std::vector<std::size_t> key_offsets;
+    std::vector<std::size_t> key_offsets = {};
+    // The streamed container, whose elements go to the sink.
+    bool streamed = false;
+    std::vector<std::size_t> key_hashes = {};
+    std::size_t handed = 0;  // elements handed over so far
   };
 
-  std::size_t offset() const { return static_cast<std::size_t>(*cursor_ - begin_); }
+  // The open containers, innermost last. A frame is kept when its
+  // container closes and taken up by the next one at its depth, its lists
+  // keeping the room they had grown: a large document opens a small object
+  // for each of its many entries.
+  class FrameStack {
+   public:
+    bool empty() const { return depth_ == 0; }
+    std::size_t size() const { return depth_; }
+    Frame& front() { return frames_.front(); }
+    Frame& back() { return frames_[depth_ - 1]; }
+    void push(Json* value, bool streamed) {
+      if (depth_ == frames_.size()) frames_.emplace_back(Frame{.value = nullptr});
+      Frame& frame = frames_[depth_++];
+      frame.value = value;
+      frame.members.clear();
+      frame.key_offsets.clear();
+      frame.streamed = streamed;
+      frame.key_hashes.clear();
+      frame.handed = 0;
+    }
+    void pop() { --depth_; }
+
+   private:
+    std::vector<Frame> frames_;
+    std::size_t depth_ = 0;
+  };
+
+  bool located() const { return cursor_ != nullptr; }
+  std::size_t offset() const { return located() ? static_cast<std::size_t>(*cursor_ - begin_) : 0; }
 
   // The member that repeats an earlier key and comes first in the text.
   static std::optional<std::size_t> first_repeat(const Frame& frame) {
@@ -197,21 +260,163 @@ class StrictBuilder : public SaxTypes {
 
   bool add(Json value) {
     place(std::move(value));
+    return completed();
+  }
+
+  bool open(Json container, StreamedMember::Kind kind) {
+    // The streamed container is the root object's member of that key and kind.
+    const bool streamed = member_ != nullptr && stack_.size() == 1 && stack_.front().value->is_object() &&
+                          kind == member_->kind && stack_.front().members.back().first == member_->key;
+    Json* value = place(std::move(container));
+    stack_.push(value, streamed);
     return true;
   }
 
-  bool repeated(const std::string& key, std::size_t at_offset) {
+  // A value just completed: one of the streamed container's goes to the
+  // sink and leaves the tree.
+  bool completed() {
+    if (stack_.empty() || !stack_.back().streamed) return true;
+    Frame& container = stack_.back();
+    if (container.value->is_array()) {
+      auto& items = container.value->get_ref<Json::array_t&>();
+      const bool taken = (*sink_)({}, JsonView(items.back(), {&container_step_, {}, container.handed++, true}));
+      items.pop_back();
+      return taken;
+    }
+    auto& [key, value] = container.members.back();
+    const bool taken = (*sink_)(key, JsonView(value, {&container_step_, key, 0, false}));
+    ++container.handed;
+    value = nullptr;
+    return taken;
+  }
+
+  bool repeated(std::string_view key, std::size_t at_offset) {
+    if (!located()) return false;
     auto at = position_at(std::string_view(begin_, at_offset), at_offset);
     error_ = fmt::format("duplicate key \"{}\" at line {}, column {}", key, at.line, at.column);
     return false;
   }
 
   Json& root_;
-  const char* begin_;
-  const char* const* cursor_;
-  std::vector<Frame> stack_;
+  const char* begin_ = nullptr;
+  const char* const* cursor_ = nullptr;
+  const StreamedMember* member_ = nullptr;
+  const detail::ElementSink* sink_ = nullptr;
+  // The route to the streamed container's elements, as decode_json's views
+  // have it.
+  detail::PathStep root_step_;
+  detail::PathStep container_step_;
+  FrameStack stack_;
   std::string error_;
 };
+
+// RapidJSON's reader, which the streaming read uses, takes about a third of
+// nlohmann's time on large documents, and reads its text a part at a time. It is held to exactly what the strict reader accepts: anything it
+// lets through that nlohmann would refuse is refused here, so that a
+// document it accepts decodes as nlohmann would decode it.
+// - Its events reach StrictBuilder, which refuses repeated keys; a sign
+//   makes an integer signed (Int, Int64) as it makes it number_integer.
+// - Texts are checked to be UTF-8 once unescaped: it passes bytes through
+//   unchecked (without its slower checking mode) and takes an escaped lone
+//   low surrogate, both refused by nlohmann.
+// - It takes a NUL byte for the end of the text, which nlohmann refuses
+//   anywhere: a text read that did not reach its end is refused (TextStream).
+// - It refuses some texts nlohmann takes (numbers beyond the range of a
+//   double, a byte order mark); those are read by nlohmann after all.
+class RapidEvents {
+ public:
+  explicit RapidEvents(StrictBuilder& builder) : builder_(builder) {}
+
+  bool Null() { return builder_.null(); }
+  bool Bool(bool value) { return builder_.boolean(value); }
+  bool Int(int value) { return builder_.number_integer(value); }
+  bool Int64(std::int64_t value) { return builder_.number_integer(value); }
+  bool Uint(unsigned value) { return builder_.number_unsigned(value); }
+  bool Uint64(std::uint64_t value) { return builder_.number_unsigned(value); }
+  bool Double(double value) { return builder_.number_float(value, {}); }
+  bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }  // only with a flag not used
+  bool String(const char* text, rapidjson::SizeType length, bool) {
+    const std::string_view value(text, length);
+    return is_valid_utf8(value) && builder_.string(value);
+  }
+  bool Key(const char* text, rapidjson::SizeType length, bool) {
+    const std::string_view key(text, length);
+    return is_valid_utf8(key) && builder_.key(key);
+  }
+  bool StartObject() { return builder_.start_object(); }
+  bool EndObject(rapidjson::SizeType) { return builder_.end_object(); }
+  bool StartArray() { return builder_.start_array(); }
+  bool EndArray(rapidjson::SizeType) { return builder_.end_array(); }
+
+ private:
+  StrictBuilder& builder_;
+};
+
+// A text as RapidJSON's reader takes it: a part at a time, with a NUL after
+// each part so that the next character can be looked at without a test.
+class TextStream {
+ public:
+  using Ch = char;
+
+  explicit TextStream(const ReadPart& read_part) : read_part_(read_part), buffer_(kPartSize + 1) {
+    at_ = end_ = buffer_.data();
+    next_part();
+  }
+
+  Ch Peek() const { return *at_; }
+  Ch Take() {
+    const Ch c = *at_;
+    if (at_ != end_ && ++at_ == end_) next_part();
+    return c;
+  }
+  std::size_t Tell() const { return read_before_ + static_cast<std::size_t>(at_ - buffer_.data()); }
+
+  // White space between tokens, skipped a part at a time: much of a
+  // pretty-printed document.
+  void skip_white_space() {
+    for (;;) {
+      while (at_ != end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
+      if (at_ != end_ || !more_) return;
+      next_part();
+    }
+  }
+
+  // Whether every byte of the text was read, without a failure: the reader
+  // also stops at a NUL byte inside it.
+  bool read_whole() const { return !failed_ && !more_ && at_ == end_; }
+
+  // The reader writes only into a stream it parses in place.
+  Ch* PutBegin() { return nullptr; }
+  void Put(Ch) {}
+  void Flush() {}
+  std::size_t PutEnd(Ch*) { return 0; }
+
+ private:
+  static constexpr std::size_t kPartSize = 256 * 1024;
+
+  void next_part() {
+    read_before_ += static_cast<std::size_t>(end_ - buffer_.data());
+    const auto read = more_ ? read_part_(std::span<char>(buffer_.data(), kPartSize)) : std::optional<std::size_t>(0);
+    if (!read) failed_ = true;
+    const std::size_t size = std::min(read.value_or(0), kPartSize);
+    more_ = size > 0;
+    at_ = buffer_.data();
+    end_ = at_ + size;
+    buffer_[size] = '\0';
+  }
+
+  const ReadPart& read_part_;
+  std::vector<char> buffer_;
+  const char* at_ = nullptr;
+  const char* end_ = nullptr;
+  std::size_t read_before_ = 0;
+  bool more_ = true;
+  bool failed_ = false;
+};
+
+// Found by the reader's unqualified call, in place of its own character by
+// character loop.
+void SkipWhitespace(TextStream& stream) { stream.skip_white_space(); }
 
 // Replays the parse to find where the value at `route` is (or, for a
 // missing member, where its object ends). Only runs when decoding failed.
@@ -352,6 +557,28 @@ Result<Json> parse_json_strict(std::string_view text) {
 }
 
 namespace detail {
+
+bool read_streaming(const ReadPart& read_part, const StreamedMember& member, const ElementSink& sink, Json& root) {
+  StrictBuilder builder(root, member, sink);
+  RapidEvents events(builder);
+  TextStream stream(read_part);
+  rapidjson::Reader reader;
+  // Iterative: a deeply nested text must not exhaust the stack.
+  const bool read = !reader.Parse<rapidjson::kParseIterativeFlag>(stream, events).IsError();
+  return read && stream.read_whole();
+}
+
+bool read_streaming(std::string_view text, const StreamedMember& member, const ElementSink& sink, Json& root) {
+  // Copied a part at a time: the stream puts a NUL after its text, which
+  // cannot be written after a text that is only viewed.
+  return read_streaming(
+      [rest = text](std::span<char> buffer) mutable -> std::optional<std::size_t> {
+        const std::size_t size = rest.copy(buffer.data(), buffer.size());
+        rest.remove_prefix(size);
+        return size;
+      },
+      member, sink, root);
+}
 
 std::string describe_fault(std::string_view text, const DecodeFault& fault) {
   const char* cursor = text.data();

@@ -11,7 +11,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -134,8 +136,66 @@ class JsonArrayView : public JsonView {
   }
 };
 
+/// A member of a document's root object that decode_json_streaming reads
+/// one element at a time: a file list of hundreds of thousands of entries,
+/// whose tree would take several times the memory of what is decoded from
+/// it.
+struct StreamedMember {
+  enum class Kind : std::uint8_t { Array, Object };
+  std::string_view key;
+  /// Only a container of this kind is streamed; a value of another kind
+  /// stays in the tree, for the decoder's own check to refuse.
+  Kind kind;
+};
+
+/// Reads the next part of a text into `buffer`: how many bytes it read (0
+/// at the end of the text), or nothing when the text cannot be read.
+using ReadPart = std::function<std::optional<std::size_t>(std::span<char> buffer)>;
+
 namespace detail {
+
 std::string describe_fault(std::string_view text, const DecodeFault& fault);
+
+/// Takes each element of the streamed container once it has been read
+/// whole (with its key in an object, an empty key in an array), before it
+/// is dropped; false ends the read.
+using ElementSink = std::function<bool(std::string_view key, const JsonView& element)>;
+
+/// Reads a document as parse_json_strict does, into `root`, except that the
+/// elements of `member`'s container go to `sink` and leave it empty. True
+/// when the whole text was read without a fault and the sink took every
+/// element; faults are not described (decode_json does that).
+bool read_streaming(std::string_view text, const StreamedMember& member, const ElementSink& sink, Json& root);
+/// The same over a text read in parts; a part that cannot be read is a fault.
+bool read_streaming(const ReadPart& read_part, const StreamedMember& member, const ElementSink& sink, Json& root);
+
+template <class Decoder>
+using Decoded = decltype(std::declval<Decoder&>().finish(std::declval<const JsonView&>()));
+
+/// decode_json_streaming's first read: the decoded value, or nothing on
+/// any fault.
+template <class Source, class Decoder>
+std::optional<Decoded<Decoder>> first_read(const Source& source, const StreamedMember& member, Decoder& decoder) {
+  Json root;
+  const bool read = read_streaming(
+      source, member,
+      [&decoder](std::string_view key, const JsonView& element) {
+        try {
+          decoder.element(key, element);
+          return true;
+        } catch (const DecodeFault&) {
+          return false;
+        }
+      },
+      root);
+  if (!read) return std::nullopt;
+  try {
+    return decoder.finish(JsonView(root, {}));
+  } catch (const DecodeFault&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace detail
 
 /// Parses `text` strictly and hands the root to `read`, which extracts a
@@ -151,6 +211,43 @@ auto decode_json(std::string_view text, Read&& read) -> Result<std::invoke_resul
   } catch (const detail::DecodeFault& fault) {
     return std::unexpected(LauncherError::other(detail::describe_fault(text, fault)));
   }
+}
+
+/// decode_json for a document whose root object holds one container too
+/// large to hold as a tree (see StreamedMember). `make()` makes a decoder,
+/// an object with two functions:
+///   void element(std::string_view key, const JsonView& value): decodes one
+///     element of the container (its key in an object, empty in an array);
+///   T finish(const JsonView& root): decodes the document, reading the
+///     container where a plain decoder reads its elements and calling
+///     element() for each one it finds there.
+/// The document is read once with each element handed to element() as soon
+/// as it has been read and then dropped, so finish() finds the container
+/// empty. A document found wanting in any way on that read is decoded again
+/// by decode_json, with a new decoder: a fault comes back exactly as
+/// decode_json describes it (the same first fault, at the same place), at
+/// the cost of the document's tree.
+template <class Make>
+auto decode_json_streaming(std::string_view text, const StreamedMember& member, Make&& make)
+    -> Result<detail::Decoded<std::invoke_result_t<Make&>>> {
+  {
+    auto decoder = make();
+    if (auto decoded = detail::first_read(text, member, decoder)) return std::move(*decoded);
+  }
+  auto decoder = make();
+  return decode_json(text, [&decoder](JsonView root) { return decoder.finish(root); });
+}
+
+/// decode_json_streaming's first read over a text read in parts, so that
+/// the text is never held whole: the decoded value, or nothing when the
+/// document is not accepted as it is or a part cannot be read. The caller
+/// then reads the whole text and decodes it with decode_json_streaming to
+/// learn why.
+template <class Make>
+auto try_decode_json_parts(const ReadPart& read_part, const StreamedMember& member, Make&& make)
+    -> std::optional<detail::Decoded<std::invoke_result_t<Make&>>> {
+  auto decoder = make();
+  return detail::first_read(read_part, member, decoder);
 }
 
 }  // namespace morvane::util

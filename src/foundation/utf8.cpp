@@ -1,6 +1,7 @@
 #include "foundation/utf8.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace morvane::util {
 
@@ -69,7 +70,15 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
   std::size_t i = 0;
   char32_t cp;
   while (i < bytes.size()) {
-    // Fast path over ASCII runs.
+    // Fast path over ASCII runs, eight bytes at a time: every text of a
+    // large document passes here.
+    if (std::uint64_t word; bytes.size() - i >= sizeof word) {
+      std::memcpy(&word, bytes.data() + i, sizeof word);
+      if ((word & 0x8080808080808080u) == 0) {
+        i += sizeof word;
+        continue;
+      }
+    }
     if (static_cast<std::uint8_t>(bytes[i]) < 0x80) {
       ++i;
       continue;

@@ -95,7 +95,7 @@ const InstalledState* pointer_to(const std::optional<InstalledState>& installed)
 }
 
 Result<Resolution> resolve_for(const Folder& folder, QuickCheck quick_check, LauncherState& state,
-                               const OperationEnvironment& environment) {
+                               const OperationEnvironment& environment, const FileStamps* stamps = nullptr) {
   const ReleaseSource source = release_source(environment.endpoints);
   return resolve_release({.source = source,
                           .documents = *environment.clients.documents,
@@ -104,7 +104,8 @@ Result<Resolution> resolve_for(const Folder& folder, QuickCheck quick_check, Lau
                           .cached = state.cached_release(),
                           .allow_quick_check = quick_check == QuickCheck::Allowed,
                           .files = folder.files,
-                          .blocking = folder.blocking});
+                          .blocking = folder.blocking,
+                          .stamps = stamps});
 }
 
 Result<UpdatePlan> plan_for(const Folder& folder, const ResolvedRelease& release, Planning planning,
@@ -149,16 +150,24 @@ Result<PlanSummary> run_check(LauncherState& state, ProgressSink& sink, const Op
       return std::unexpected(std::move(locked.error()));
     }
   }
-  const auto installed = load_state(files, *install_dir);
+  // Most checks end at the quick check, which needs only the records'
+  // stamps: the records themselves are read once it has not passed.
+  auto outline = load_state_outline(files, *install_dir);
+  std::optional<InstalledState> installed;
+  if (outline) installed = std::move(outline->state);
   const Folder folder{
       .install_dir = *install_dir, .files = files, .installed = installed, .blocking = environment.blocking};
 
-  auto resolution = resolve_for(folder, QuickCheck::Allowed, state, environment);
+  auto resolution = resolve_for(folder, QuickCheck::Allowed, state, environment, outline ? &outline->stamps : nullptr);
   if (!resolution) return std::unexpected(std::move(resolution.error()));
   if (const auto* current = std::get_if<CurrentRelease>(&resolution->outcome)) {
     sink.phase(Phase::Ready);
     return current_summary(installed, *current);
   }
+  // Planning needs the records themselves.
+  const bool records_left_out = outline && !outline->complete;
+  outline.reset();
+  if (records_left_out) installed = load_state(files, *install_dir);
 
   const ReleaseRef release = std::get<ReleaseRef>(resolution->outcome);
   state.set_cached_release(release);

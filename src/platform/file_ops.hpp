@@ -76,6 +76,10 @@ class FileOps {
 
   /// Opens a file for shared reading (hashing, reading back a download).
   virtual std::expected<SharedReadFile, std::error_code> open_for_reading(const std::filesystem::path& path) = 0;
+  /// A regular file to read front to back in parts, refused as read_file
+  /// refuses one (a FIFO or a device, without waiting on it): for a
+  /// document too large to hold whole beside what is read from it.
+  virtual std::expected<SharedReadFile, std::error_code> open_document(const std::filesystem::path& path) = 0;
   /// A whole small regular file, as platform::read_file reads it (a FIFO
   /// or a device is refused, more than `limit` bytes is file too large).
   virtual std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path,

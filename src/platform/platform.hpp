@@ -41,6 +41,10 @@ std::uint32_t current_process_id() noexcept;
 class SharedReadFile {
  public:
   static std::expected<SharedReadFile, std::error_code> open(const std::filesystem::path& path);
+  /// Opens a regular file as read_file does (a link to one is followed; a
+  /// FIFO or a device is refused without waiting on it), to be read in
+  /// parts rather than whole.
+  static std::expected<SharedReadFile, std::error_code> open_regular(const std::filesystem::path& path);
 
   SharedReadFile(SharedReadFile&& other) noexcept;
   SharedReadFile& operator=(SharedReadFile&& other) noexcept;

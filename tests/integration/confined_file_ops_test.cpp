@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -262,6 +264,17 @@ TEST(ReadFile, RefusesWhatIsNoRegularFileAndCapsTheSize) {
   ASSERT_FALSE(capped);
   EXPECT_EQ(capped.error(), std::errc::file_too_large);
   EXPECT_EQ(platform::read_file(dir.path() / "big", 1000).value(), std::string(1000, 'x'));
+
+  // Opened to be read in parts, under the same rule.
+  EXPECT_FALSE(SharedReadFile::open_regular(fifo)) << "a FIFO does not hold the reader";
+  EXPECT_FALSE(SharedReadFile::open_regular("/dev/zero"));
+  EXPECT_EQ(SharedReadFile::open_regular(dir.path()).error(), std::errc::is_a_directory);
+  auto opened = SharedReadFile::open_regular(dir.path() / "big");
+  ASSERT_TRUE(opened);
+  std::array<std::byte, 600> part;
+  EXPECT_EQ(opened->read(part).value(), 600u);
+  EXPECT_EQ(opened->read(part).value(), 400u);
+  EXPECT_EQ(opened->read(part).value(), 0u);
 }
 
 }  // namespace

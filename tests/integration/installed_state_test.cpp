@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -470,9 +471,49 @@ TEST_F(InstalledStateTest, UnreadableStateIsLoggedAndTheLegacyRecordUsedInstead)
     EXPECT_NE(lines.back().find(" at line "), std::string::npos) << lines.back();
     EXPECT_EQ(read_bytes(layout().legacy_file()), legacy) << "loading never touches the legacy record";
 
+    // The quick check's read of the same folder: the same state, whole.
+    auto outline = load_state_outline(*testing::files_in(dir()), dir());
+    ASSERT_TRUE(outline.has_value());
+    EXPECT_TRUE(outline->complete);
+    EXPECT_EQ(outline->state, migrated);
+    EXPECT_TRUE(outline->stamps.any_untimed());
+    EXPECT_EQ(log_.lines_with("ignoring unreadable").size(), logged + 2);
+
     fs::remove(layout().legacy_file());
     EXPECT_FALSE(load_state(*testing::files_in(dir()), dir()).has_value());
+    EXPECT_FALSE(load_state_outline(*testing::files_in(dir()), dir()).has_value());
   }
+}
+
+TEST_F(InstalledStateTest, ALargeStateReadsTheSameInPartsAndItsOutlineKeepsTheStamps) {
+  // Larger than the parts it is read in.
+  InstalledState state{2, "m-42", "1.2.3", "live", 9, LaunchSpec{"bin/game.exe", ".", {}}, {}, {{"production", 3}}};
+  for (int i = 0; i < 4000; ++i) {
+    state.files.emplace_back(fmt::format("Data/Textures/World/region_{:03}/tile_{:05}.dds", i / 100, i),
+                             FileRecord{static_cast<std::uint64_t>(i) * 7, kShaA, 1'700'000'000'000'000'000u + i});
+  }
+  testing::write_file(layout().installed_file(), *serialize_state(state));
+
+  EXPECT_EQ(load_state(*testing::files_in(dir()), dir()), state);
+  auto outline = load_state_outline(*testing::files_in(dir()), dir());
+  ASSERT_TRUE(outline.has_value());
+  EXPECT_FALSE(outline->complete);
+  InstalledState without_records = state;
+  without_records.files.clear();
+  EXPECT_EQ(outline->state, without_records);
+  ASSERT_EQ(outline->stamps.size(), state.files.size());
+  EXPECT_FALSE(outline->stamps.any_untimed());
+  for (std::size_t i = 0; i < state.files.size(); ++i) {
+    const auto stamp = outline->stamps[i];
+    const auto& [path, record] = state.files[i];
+    ASSERT_EQ(std::tie(stamp.path, stamp.size, stamp.mtime_ns), std::tie(path, record.size, *record.mtime)) << i;
+  }
+
+  // A record that cannot be opened to be read in parts is read whole.
+  testing::FaultyFileOps faulty(dir());
+  faulty.fail(testing::FileOp::OpenDocument, 0, std::errc::io_error);
+  EXPECT_EQ(load_state(faulty, dir()), state);
+  EXPECT_TRUE(log_.lines_with("ignoring").empty());
 }
 
 TEST_F(InstalledStateTest, WarningNamesWhatIsWrongAndWhere) {

@@ -479,6 +479,20 @@ TEST(UpdateCheck, FinishesTheRecordOfFilesAlreadyInPlace) {
   }
 }
 
+TEST(UpdateCheck, AnUnreadableRecordIsWarnedAboutOnceAndTheLegacyOneServes) {
+  Scene scene;
+  scene.release().publish("1", kRelease1);
+  scene.run("update_game");
+  Json legacy = {{"manifestId", "0"}, {"gameVersion", "0.9"}, {"files", Json::object()}};
+  for (const auto& file : kRelease1) legacy["files"][file.path] = sha256_hex(file.content);
+  testing::write_file(scene.layout().legacy_file(), legacy.dump());
+  testing::write_file(scene.layout().installed_file(), "{");
+
+  EXPECT_EQ(scene.run("check_for_game_update")["upToDate"], true);
+  EXPECT_EQ(scene.log().lines_with("ignoring unreadable").size(), 1u);
+  EXPECT_EQ(load_state(*testing::files_in(scene.install_dir()), scene.install_dir())->manifest_id, "1");
+}
+
 TEST(UpdateCheck, FoundReleaseIsNotFetchedAgainByTheUpdate) {
   Scene scene;
   scene.release().publish("1", kRelease1);

@@ -232,8 +232,11 @@ TEST_F(Resolution, QuickCheckAnswersCurrentFromLatestJsonAlone) {
 TEST_F(Resolution, QuickCheckRule) {
   InstalledState state = installed_state("m1");
   const auto files = platform::confined_file_ops(install_dir_.path());
-  EXPECT_TRUE(files_match_state(*files, install_dir_.path(), {}));
-  EXPECT_TRUE(files_match_state(*files, install_dir_.path(), state.files));
+  auto matches = [&](const FileRecords& records) {
+    return files_match_state(*files, install_dir_.path(), FileStamps(records), testing::test_runtime().blocking);
+  };
+  EXPECT_TRUE(matches({}));
+  EXPECT_TRUE(matches(state.files));
 
   const FileRecord& good = state.files[0].second;
   const struct {
@@ -248,8 +251,33 @@ TEST_F(Resolution, QuickCheckRule) {
       {"other time", "bin/game", {good.size, good.sha256, *good.mtime + 1}},
   };
   for (const auto& c : failing) {
-    EXPECT_FALSE(files_match_state(*files, install_dir_.path(), {{c.path, c.record}})) << c.name;
+    EXPECT_FALSE(matches({{c.path, c.record}})) << c.name;
   }
+}
+
+TEST_F(Resolution, QuickCheckLooksAtEveryFileOfALargeState) {
+  // More files than the lookups share out in their first round.
+  FileRecords records;
+  for (int i = 0; i < 1500; ++i) {
+    const std::string path = "data/" + std::to_string(i / 100) + "/f" + std::to_string(i);
+    testing::write_file(install_dir_.path() / path, path);
+    auto metadata = platform::file_metadata(install_dir_.path() / path);
+    records.push_back({path, FileRecord{metadata->size, "", metadata->mtime_ns}});
+  }
+  sort_records(records);
+  const auto files = platform::confined_file_ops(install_dir_.path());
+  auto matches = [&](const FileRecords& changed) {
+    return files_match_state(*files, install_dir_.path(), FileStamps(changed), testing::test_runtime().blocking);
+  };
+  EXPECT_TRUE(matches(records));
+  for (std::size_t changed : {std::size_t{0}, std::size_t{700}, records.size() - 1}) {
+    FileRecords one_differs = records;
+    one_differs[changed].second.size += 1;
+    EXPECT_FALSE(matches(one_differs)) << "file " << changed;
+  }
+  FileRecords one_untimed = records;
+  one_untimed[1200].second.mtime.reset();
+  EXPECT_FALSE(matches(one_untimed));
 }
 
 TEST_F(Resolution, ACachedReleaseWithTheAnnouncedIdIsReusedWithoutFetching) {

@@ -113,6 +113,10 @@ std::expected<platform::SharedReadFile, std::error_code> FaultyFileOps::open_for
   return forward(FileOp::OpenForReading, path, [&] { return real_->open_for_reading(path); });
 }
 
+std::expected<platform::SharedReadFile, std::error_code> FaultyFileOps::open_document(const fs::path& path) {
+  return forward(FileOp::OpenDocument, path, [&] { return real_->open_document(path); });
+}
+
 std::expected<std::string, std::error_code> FaultyFileOps::read_file(const fs::path& path, std::size_t limit) {
   return forward(FileOp::ReadFile, path, [&] { return real_->read_file(path, limit); });
 }

@@ -29,6 +29,7 @@ namespace morvane::testing {
 enum class FileOp : std::size_t {
   // Reading.
   OpenForReading,
+  OpenDocument,
   ReadFile,
   LookupMetadata,
   LookupLinkMetadata,
@@ -107,6 +108,7 @@ class FaultyFileOps final : public platform::FileOps {
   std::size_t calls(FileOp op) const;
 
   std::expected<platform::SharedReadFile, std::error_code> open_for_reading(const std::filesystem::path& path) override;
+  std::expected<platform::SharedReadFile, std::error_code> open_document(const std::filesystem::path& path) override;
   std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path, std::size_t limit) override;
   std::expected<platform::FileMetadata, std::error_code> lookup_metadata(const std::filesystem::path& path) override;
   std::expected<platform::FileMetadata, std::error_code> lookup_link_metadata(

@@ -20,6 +20,9 @@ class Forwarding final : public FileOps {
   std::expected<platform::SharedReadFile, std::error_code> open_for_reading(const fs::path& path) override {
     return target_.open_for_reading(path);
   }
+  std::expected<platform::SharedReadFile, std::error_code> open_document(const fs::path& path) override {
+    return target_.open_document(path);
+  }
   std::expected<std::string, std::error_code> read_file(const fs::path& path, std::size_t limit) override {
     return target_.read_file(path, limit);
   }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -144,8 +145,10 @@ TEST_F(BridgeTest, TheHostIsToldToEndOnlyOnceTheQuitAnswerIsWritten) {
   dispatcher.handle(R"({"id": "bye", "cmd": "quit"})");
   dispatcher.wait_idle();
   ASSERT_EQ(exit_code, 0);
-  ASSERT_FALSE(written_before_end.empty());
-  EXPECT_EQ(written_before_end.back(), Json::parse(R"({"id":"bye","ok":true,"value":null})"));
+  // The two calls run at once, so the echo's answer may come either side
+  // of the quit's; the quit's must be out before the end.
+  EXPECT_NE(std::ranges::find(written_before_end, Json::parse(R"({"id":"bye","ok":true,"value":null})")),
+            written_before_end.end());
   EXPECT_EQ(lines_.wait_for(2).size(), 2u);  // the end itself writes nothing
 }
 

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "foundation/unicode.hpp"
+#include "foundation/utf8.hpp"
 
 namespace morvane::util {
 namespace {
@@ -78,6 +79,34 @@ TEST(EqualsIgnoreAsciiCase, FoldsOnlyAsciiLetters) {
     SCOPED_TRACE(::testing::PrintToString(std::string(c.a) + " vs " + std::string(c.b)));
     EXPECT_EQ(equals_ignore_ascii_case(c.a, c.b), c.equal);
     EXPECT_EQ(equals_ignore_ascii_case(c.b, c.a), c.equal);
+  }
+}
+
+TEST(IsValidUtf8, RefusesEveryIllFormedSequenceWhereverItStands) {
+  using namespace std::string_literals;
+  // Long ASCII runs around each sequence: the check takes ASCII in words.
+  const std::string run = "0123456789abcdefg";
+  const std::pair<std::string, bool> cases[] = {
+      {"", true},
+      {run, true},
+      {run + "\xC3\xA9" + run + "\xE2\x82\xAC" + run + "\xF0\x9F\x8E\xAE", true},
+      {"\0"s + run, true},
+      {run + "\x80", false},                // a continuation byte alone
+      {run + "\xC3", false},                // cut short at the end
+      {run + "\xC3" + run, false},          // cut short by ASCII
+      {run + "\xC0\xAF" + run, false},      // overlong
+      {run + "\xE0\x80\xAF", false},        // overlong
+      {run + "\xED\xA0\x80" + run, false},  // a surrogate
+      {run + "\xF4\x90\x80\x80", false},    // beyond U+10FFFF
+      {run + "\xFF" + run, false},
+      {"\xFF" + run + run, false},
+      {run.substr(0, 7) + "\xFF" + run, false},
+      {run.substr(0, 8) + "\xFF" + run, false},
+      {run.substr(0, 9) + "\xFF", false},
+  };
+  for (const auto& [text, valid] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    EXPECT_EQ(is_valid_utf8(text), valid);
   }
 }
 

@@ -39,6 +39,43 @@ using FileRecords = std::vector<std::pair<std::string, FileRecord>>;
 /// The record of one path, or nullptr.
 const FileRecord* find_record(const FileRecords& records, std::string_view path);
 
+/// What the quick check compares of each recorded file: its path, size and
+/// last-write time, without its digest. A fraction of the records' memory:
+/// the paths lie back to back in one text, each stamp a few numbers.
+class FileStamps {
+ public:
+  struct Stamp {
+    std::string_view path;
+    std::uint64_t size;
+    std::uint64_t mtime_ns;
+  };
+
+  FileStamps() = default;
+  /// Room for `count` stamps whose paths take `path_bytes` in all.
+  FileStamps(std::size_t count, std::size_t path_bytes);
+  /// The stamps of `records`, in their order.
+  explicit FileStamps(const FileRecords& records);
+
+  /// A file without a recorded time has no stamp to compare: it is only
+  /// counted, and the quick check fails on it.
+  void add(std::string_view path, std::uint64_t size, std::optional<std::uint64_t> mtime_ns);
+
+  std::size_t size() const { return entries_.size(); }
+  Stamp operator[](std::size_t index) const;
+  /// Whether some recorded file had no last-write time.
+  bool any_untimed() const { return untimed_ > 0; }
+
+ private:
+  struct Entry {
+    std::uint64_t size;
+    std::uint64_t mtime_ns;
+    std::size_t path_end;  // in paths_; the path starts where the previous one ends
+  };
+  std::string paths_;
+  std::vector<Entry> entries_;
+  std::size_t untimed_ = 0;
+};
+
 /// The highest sequence of a signed release pointer accepted, per channel:
 /// a lower one offered later on that channel is an older release replayed,
 /// while a move to another channel starts from that channel's own count.

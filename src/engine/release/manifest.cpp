@@ -81,38 +81,62 @@ ManifestFile decode_file(const util::JsonObjectView& object) {
           .compressed = object.optional_boolean("compressed").value_or(false)};
 }
 
-/// Decodes a manifest and runs check_file() on each file right after
-/// decoding it, while its texts are still in the processor's cache (a
-/// large manifest spends more time fetching 200,000 files' texts back than
-/// checking them). Decoding faults still come first: the caller sees a
-/// check's failure only once the whole document has decoded.
-GameManifest decode_manifest(util::JsonView root, std::optional<FirstFileFailure>& failure) {
-  const auto object = root.as_object();
+/// A manifest decoded, and the first of its files that failed check_file().
+struct DecodedManifest {
   GameManifest manifest;
-  manifest.manifest_version = object.u64("manifestVersion");
-  manifest.manifest_id = object.string("manifestId");
-  manifest.game_version = object.string("gameVersion");
-  manifest.channel = object.optional_string("channel").value_or("");
-  manifest.base_url = object.optional_string("baseUrl").value_or("");
-  if (auto minimum = object.optional_string("minimumLauncherVersion")) {
-    manifest.minimum_launcher_version = std::move(*minimum);
-  }
-  if (auto launch = object.optional_object("launch")) manifest.launch = read_launch_spec(*launch);
-  const auto files = object.array("files");
-  manifest.files.reserve(files.size());
-  files.for_each([&](util::JsonView item) {
-    manifest.files.push_back(decode_file(item.as_object()));
-    if (failure) return;
-    if (auto checked = check_file(manifest.files.back()); !checked) {
-      failure = FirstFileFailure{.index = manifest.files.size() - 1, .error = std::move(checked.error())};
+  std::optional<FirstFileFailure> failure;
+};
+
+/// Decodes a manifest with its file list streamed (util::decode_json_streaming),
+/// running check_file() on each file right after decoding it, while its
+/// texts are still in the processor's cache (a large manifest spends more
+/// time fetching 200,000 files' texts back than checking them). Decoding
+/// faults still come first: the caller sees a check's failure only once the
+/// whole document has decoded.
+class ManifestDecoder {
+ public:
+  /// No file's entry takes fewer characters than this ({"path":"","url":"",
+  /// "size":0,"sha256":""} and a comma).
+  static constexpr std::size_t kSmallestFileText = 42;
+
+  /// Room for as many files as a text of `text_size` bytes can list, so
+  /// that the list never moves while it grows; what is never filled is
+  /// never touched, and costs address space only.
+  explicit ManifestDecoder(std::size_t text_size) { files_.reserve(text_size / kSmallestFileText + 1); }
+
+  void element(std::string_view, const util::JsonView& item) {
+    files_.push_back(decode_file(item.as_object()));
+    if (failure_) return;
+    if (auto checked = check_file(files_.back()); !checked) {
+      failure_ = FirstFileFailure{.index = files_.size() - 1, .error = std::move(checked.error())};
     }
-  });
-  if (auto deletions = object.optional_array("delete")) {
-    manifest.delete_paths.reserve(deletions->size());
-    deletions->for_each([&](util::JsonView entry) { manifest.delete_paths.push_back(entry.as_string()); });
   }
-  return manifest;
-}
+
+  DecodedManifest finish(const util::JsonView& root) {
+    const auto object = root.as_object();
+    GameManifest manifest;
+    manifest.manifest_version = object.u64("manifestVersion");
+    manifest.manifest_id = object.string("manifestId");
+    manifest.game_version = object.string("gameVersion");
+    manifest.channel = object.optional_string("channel").value_or("");
+    manifest.base_url = object.optional_string("baseUrl").value_or("");
+    if (auto minimum = object.optional_string("minimumLauncherVersion")) {
+      manifest.minimum_launcher_version = std::move(*minimum);
+    }
+    if (auto launch = object.optional_object("launch")) manifest.launch = read_launch_spec(*launch);
+    object.array("files").for_each([&](util::JsonView item) { element({}, item); });
+    manifest.files = std::move(files_);
+    if (auto deletions = object.optional_array("delete")) {
+      manifest.delete_paths.reserve(deletions->size());
+      deletions->for_each([&](util::JsonView entry) { manifest.delete_paths.push_back(entry.as_string()); });
+    }
+    return {std::move(manifest), std::move(failure_)};
+  }
+
+ private:
+  std::vector<ManifestFile> files_;
+  std::optional<FirstFileFailure> failure_;
+};
 
 /// The lower-cased paths of a manifest's files, for the two letter-case
 /// checks. A manifest lists up to hundreds of thousands of files, so this
@@ -253,10 +277,11 @@ Result<void> check_minimum_launcher_version(std::string_view version_text) {
 }
 
 Result<std::shared_ptr<const ResolvedRelease>> validate_manifest(std::string_view bytes, const net::Url& manifest_url) {
-  std::optional<FirstFileFailure> file_failure;
-  auto decoded = util::decode_json(bytes, [&](util::JsonView root) { return decode_manifest(root, file_failure); });
+  auto decoded = util::decode_json_streaming(bytes, {"files", util::StreamedMember::Kind::Array},
+                                             [&] { return ManifestDecoder(bytes.size()); });
   if (!decoded) return std::unexpected(LauncherError::invalid_manifest("malformed JSON: " + decoded.error().detail()));
-  GameManifest& manifest = *decoded;
+  GameManifest& manifest = decoded->manifest;
+  const std::optional<FirstFileFailure>& file_failure = decoded->failure;
 
   if (manifest.manifest_version != 1) {
     return std::unexpected(LauncherError::unsupported_manifest_version(manifest.manifest_version));

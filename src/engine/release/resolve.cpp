@@ -1,10 +1,14 @@
 #include "engine/release/resolve.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <exception>
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/install/install_guards.hpp"
 #include "engine/plan/verifier.hpp"
@@ -52,12 +56,26 @@ Result<net::Url> manifest_url_for(const ReleaseSource& source, const std::option
   return net::parse_remote_url(source.manifest_url);
 }
 
-// Runs the quick check on the blocking pool; a task that cannot be joined
-// counts as not matching, and the manifest decides instead.
-bool quick_check_passes(TaskPool& blocking, platform::FileOps& files, const std::filesystem::path& install_dir,
-                        const FileRecords& records) {
+constexpr std::size_t kQuickCheckJobs = 4;
+// Files a job takes at a time: few enough that the jobs end together, many
+// enough that taking them costs nothing.
+constexpr std::size_t kQuickCheckBlock = 256;
+
+// The quick check's rule for one file whose time was recorded.
+bool file_matches(platform::FileOps& files, const std::filesystem::path& install_dir, const FileStamps::Stamp& stamp) {
+  auto relative = safe_relative_path(stamp.path);
+  if (!relative) return false;
+  auto metadata = files.lookup_metadata(install_dir / *relative);
+  return metadata && metadata->size == stamp.size && metadata->mtime_ns == stamp.mtime_ns;
+}
+
+// Runs the quick check; one that cannot run counts as not matching, and the
+// manifest decides instead.
+bool quick_check_passes(const ResolveInputs& inputs) {
   try {
-    return blocking.submit([&] { return files_match_state(files, install_dir, records); }).get();
+    std::optional<FileStamps> own;
+    const FileStamps& stamps = inputs.stamps != nullptr ? *inputs.stamps : own.emplace(inputs.installed->files);
+    return files_match_state(inputs.files, inputs.install_dir, stamps, inputs.blocking);
   } catch (const std::exception& error) {
     log::warn(log::target::kUpdater, "the quick check could not run ({}); checking against the manifest", error.what());
   } catch (...) {
@@ -118,7 +136,7 @@ Result<Resolution> resolve_release(const ResolveInputs& inputs) {
 
       if (inputs.allow_quick_check && inputs.installed != nullptr &&
           inputs.installed->manifest_id == info.manifest_id && !applying_marker_present(files, inputs.install_dir) &&
-          quick_check_passes(inputs.blocking, files, inputs.install_dir, inputs.installed->files)) {
+          quick_check_passes(inputs)) {
         return Resolution{.outcome = CurrentRelease{info}, .release_sequences = std::move(release_sequences)};
       }
       if (inputs.cached && inputs.cached->manifest_id == info.manifest_id) {
@@ -163,15 +181,44 @@ Result<Resolution> resolve_release(const ResolveInputs& inputs) {
   }
 }
 
-bool files_match_state(platform::FileOps& files, const std::filesystem::path& install_dir, const FileRecords& records) {
-  for (const auto& [path, record] : records) {
-    if (!record.mtime) return false;
-    auto relative = safe_relative_path(path);
-    if (!relative) return false;
-    auto metadata = files.lookup_metadata(install_dir / *relative);
-    if (!metadata || metadata->size != record.size || metadata->mtime_ns != record.mtime) return false;
+bool files_match_state(platform::FileOps& files, const std::filesystem::path& install_dir, const FileStamps& stamps,
+                       TaskPool& blocking) {
+  if (stamps.any_untimed()) return false;
+  std::atomic<bool> differs{false};
+  std::atomic<std::size_t> next{0};
+  auto job = [&] {
+    while (!differs.load(std::memory_order_relaxed)) {
+      const std::size_t first = next.fetch_add(kQuickCheckBlock, std::memory_order_relaxed);
+      if (first >= stamps.size()) return;
+      const std::size_t last = std::min(first + kQuickCheckBlock, stamps.size());
+      for (std::size_t i = first; i < last; ++i) {
+        if (!file_matches(files, install_dir, stamps[i])) {
+          differs.store(true, std::memory_order_relaxed);
+          return;
+        }
+      }
+    }
+  };
+  // Every job refers to what lives here, so each one started is waited for,
+  // whatever ended another.
+  std::vector<std::future<void>> jobs;
+  jobs.reserve(kQuickCheckJobs);
+  std::exception_ptr failure;
+  try {
+    for (std::size_t i = 0; i < kQuickCheckJobs; ++i) jobs.push_back(blocking.submit(job));
+  } catch (...) {
+    failure = std::current_exception();
+    differs.store(true);
   }
-  return true;
+  for (auto& started : jobs) {
+    try {
+      started.get();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+  return !differs.load();
 }
 
 }  // namespace morvane::updater

@@ -67,6 +67,10 @@ struct ResolveInputs {
   platform::FileOps& files;
   /// Where the quick check runs.
   TaskPool& blocking;
+  /// The recorded files as the quick check compares them, for a caller that
+  /// read the installed state without its records (load_state_outline);
+  /// absent: the stamps of the installed state's records.
+  const FileStamps* stamps = nullptr;
 };
 
 /// Fetches latest.json (15 s) and, unless the quick check or the reuse of
@@ -82,7 +86,10 @@ Result<Resolution> resolve_release(const ResolveInputs& inputs);
 
 /// True only when every recorded file has a recorded last-write time, a
 /// safe path, and the same size and last-write time on disk now. A state
-/// without files passes. Blocking.
-bool files_match_state(platform::FileOps& files, const std::filesystem::path& install_dir, const FileRecords& records);
+/// without files passes. Blocking: the files are looked up on four threads
+/// of `blocking` at once, as each lookup mostly waits on the file system;
+/// the first file found different ends the check.
+bool files_match_state(platform::FileOps& files, const std::filesystem::path& install_dir, const FileStamps& stamps,
+                       TaskPool& blocking);
 
 }  // namespace morvane::updater

@@ -195,6 +195,11 @@ class ConfinedFileOps final : public FileOps {
     return SharedReadFile::open(path);
   }
 
+  Outcome<SharedReadFile> open_document(const fs::path& path) override {
+    if (!lies_within(path)) return std::unexpected(error_of(std::errc::invalid_argument));
+    return SharedReadFile::open_regular(path);
+  }
+
   Outcome<std::string> read_file(const fs::path& path, std::size_t limit) override {
     if (!lies_within(path)) return std::unexpected(error_of(std::errc::invalid_argument));
     return platform::read_file(path, limit);

@@ -86,21 +86,41 @@ std::expected<std::size_t, std::error_code> SharedReadFile::read(std::span<std::
   }
 }
 
-std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path, std::size_t limit) {
-  // O_NONBLOCK: a FIFO at the name must not hold the reader until a writer
-  // comes; the type check then refuses it, and a device.
+namespace {
+
+// O_NONBLOCK: a FIFO at the name must not hold the reader until a writer
+// comes; the type check then refuses it, and a device. Reading a regular
+// file never waits on the flag.
+std::expected<int, std::error_code> open_regular_file(const std::filesystem::path& path, struct stat& info) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(last_error());
-  struct stat info;
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     const auto error = S_ISDIR(info.st_mode) ? std::make_error_code(std::errc::is_a_directory)
                                              : std::make_error_code(std::errc::invalid_argument);
     ::close(fd);
     return std::unexpected(error);
   }
+  return fd;
+}
+
+}  // namespace
+
+std::expected<SharedReadFile, std::error_code> SharedReadFile::open_regular(const std::filesystem::path& path) {
+  struct stat info;
+  auto fd = open_regular_file(path, info);
+  if (!fd) return std::unexpected(fd.error());
+  ::posix_fadvise(*fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return SharedReadFile(*fd);
+}
+
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path, std::size_t limit) {
+  struct stat info;
+  auto opened = open_regular_file(path, info);
+  if (!opened) return std::unexpected(opened.error());
+  const int fd = *opened;
   // Read straight into the result, sized from the file's length; the file
   // may still grow or shrink meanwhile, so read until the end regardless,
   // but never past the limit.
