@@ -26,6 +26,7 @@
 #include "foundation/task_pool.hpp"
 #include "launcher/running_clients.hpp"
 #include "platform/file_ops.hpp"
+#include "platform/platform.hpp"
 
 namespace morvane::updater {
 
@@ -249,6 +250,7 @@ Result<UpdateOutcome> run_update(LauncherState& state, ProgressSink& sink, const
   sink.phase(planning == Planning::Repair ? Phase::Repairing : Phase::Planning);
   const auto cancel = state.cancel_flag();
   auto plan = plan_for(folder, *release, planning, *cancel, sink);
+  platform::return_freed_memory();
   if (!plan) return std::unexpected(std::move(plan.error()));
 
   if (summarize(*plan).up_to_date) {
@@ -277,8 +279,8 @@ Result<UpdateOutcome> run_update(LauncherState& state, ProgressSink& sink, const
     return std::unexpected(std::move(fits.error()));
   }
   run_ignoring_failure(environment.blocking, "pruning the staging folder",
-                       [&files, &staging = layout.staging_dir, keep = staging_names(layout.staging_dir, plan->items)] {
-                         prune_staging(files, staging, keep);
+                       [&files, &staging = layout.staging_dir, &items = plan->items] {
+                         prune_staging(files, staging, items);
                        });
 
   if (!plan->items.empty()) {
@@ -289,9 +291,9 @@ Result<UpdateOutcome> run_update(LauncherState& state, ProgressSink& sink, const
     options.files = &files;
     options.blocking = &environment.blocking;
     options.client = environment.clients.downloads.get();
-    if (auto downloaded = download_all(plan->items, layout.staging_dir, options, sink, *cancel); !downloaded) {
-      return std::unexpected(std::move(downloaded.error()));
-    }
+    auto downloaded = download_all(plan->items, layout.staging_dir, options, sink, *cancel);
+    platform::return_freed_memory();
+    if (!downloaded) return std::unexpected(std::move(downloaded.error()));
   }
 
   // The last point at which a cancel request counts: once installing has

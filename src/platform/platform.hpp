@@ -36,6 +36,12 @@ std::optional<std::string> environment_variable(std::string_view name);
 
 std::uint32_t current_process_id() noexcept;
 
+/// Hands memory this process has freed back to the system. The allocator
+/// keeps what a phase freed for later use; after one that held a record of
+/// every file of a large release (a plan, a download's list) the next
+/// phase's peak would otherwise stand on top of it.
+void return_freed_memory() noexcept;
+
 /// A file opened for reading that other processes may read, write, rename
 /// and delete meanwhile. Closed when destroyed.
 class SharedReadFile {

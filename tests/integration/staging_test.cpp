@@ -61,7 +61,7 @@ TEST(Staging, PruningKeepsOnlyThePlannedStagedAndPartialNames) {
   fs::create_symlink(outside.path() / "victim", stale[4]);
   fs::create_directory_symlink(outside.path() / "folder", stale[5]);
 
-  prune_staging(*platform::confined_file_ops(dir.path()), staging, staging_names(staging, items));
+  prune_staging(*platform::confined_file_ops(dir.path()), staging, items);
 
   EXPECT_TRUE(present(staged_game));
   EXPECT_TRUE(present(partial_pak));
@@ -150,7 +150,7 @@ TEST(Staging, ARemovalTheDiskRefusesIsLoggedAndTheEntryStays) {
     if (test.refused == testing::FileOp::RemoveTree) {
       remove_staging(ops, staging);
     } else {
-      prune_staging(ops, staging, staging_names(staging, {kept}));
+      prune_staging(ops, staging, {kept});
     }
 
     EXPECT_TRUE(present(refused));

@@ -38,8 +38,10 @@ struct DownloadBatch {
   /// that are prepared and verified meanwhile, so that the connections
   /// never wait for the disk.
   std::size_t requests_in_flight = 0;
-  /// Verified partial files and their staged names, renamed at the end.
-  std::vector<std::pair<platform::StoredPath, platform::StoredPath>> verified;
+  /// The items whose partial files are verified, to take their staged
+  /// names at the end (named again then rather than held: a release of
+  /// many files would hold two paths per file for the whole batch).
+  std::vector<const PlanItem*> verified;
   /// Set once any file failed: the first real failure, which a
   /// cancellation recorded before it gives way to.
   std::optional<LauncherError> error;
@@ -51,8 +53,8 @@ struct DownloadBatch {
   bool stopping() const { return error.has_value() || cancel.load(std::memory_order_relaxed); }
 
   void fail(LauncherError failure) {
-    const bool first_real = !error || (error->kind() == LauncherError::Kind::Cancelled &&
-                                       failure.kind() != LauncherError::Kind::Cancelled);
+    const bool first_real =
+        !error || (error->kind() == LauncherError::Kind::Cancelled && failure.kind() != LauncherError::Kind::Cancelled);
     if (first_real) error = std::move(failure);
   }
 };

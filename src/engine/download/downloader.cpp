@@ -146,7 +146,7 @@ void Scheduler::stage_verified() {
   if (batch_.verified.empty()) return;
   std::vector<platform::StoredPath> partials;
   partials.reserve(batch_.verified.size());
-  for (const auto& [partial, staged] : batch_.verified) partials.push_back(partial);
+  for (const PlanItem* item : batch_.verified) partials.push_back(partial_path(staging_dir_, *item));
   if (auto flushed = batch_.files.flush_files(partials); !flushed) {
     if (!batch_.error) batch_.error = LauncherError::from_file_error(flushed.error());
     return;
@@ -160,8 +160,12 @@ void Scheduler::stage_verified() {
   for (std::size_t share = 0; share < shares; ++share) {
     renames.push_back(batch_.options.blocking->submit([this, share, shares, count]() -> std::optional<std::error_code> {
       for (std::size_t i = share; i < count; i += shares) {
-        const auto& [partial, staged] = batch_.verified[i];
-        if (auto renamed = batch_.files.rename_replace_unflushed(partial, staged); !renamed) return renamed.error();
+        const PlanItem& item = *batch_.verified[i];
+        if (auto renamed = batch_.files.rename_replace_unflushed(partial_path(staging_dir_, item),
+                                                                 staged_path(staging_dir_, item));
+            !renamed) {
+          return renamed.error();
+        }
       }
       return std::nullopt;
     }));

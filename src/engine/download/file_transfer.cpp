@@ -147,7 +147,7 @@ void FileTransfer::verify(std::optional<platform::WritableFile> file) {
 
 void FileTransfer::verified(Result<void> result) {
   if (!result) return attempt_failed(std::move(result.error()));
-  batch_.verified.emplace_back(partial_, staged_);
+  batch_.verified.push_back(&item_);
   batch_.tracker.file_done(item_.path);
   end({});
 }

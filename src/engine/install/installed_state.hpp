@@ -5,6 +5,7 @@
 // installed_state_writer.hpp; recording an installation:
 // installed_state_recorder.hpp.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -81,8 +82,32 @@ class FileStamps {
 /// while a move to another channel starts from that channel's own count.
 using ReleaseSequences = std::map<std::string, std::uint64_t, std::less<>>;
 
-/// Brings records into the order FileRecords promises: sorted by path in
-/// byte order; of records with the same path the one that came last wins.
+/// Sorts `records` by the path `path_of` gives each, in byte order; of
+/// records with the same path the one that came last wins.
+template <class Record, class PathOf>
+void sort_by_path(std::vector<Record>& records, PathOf path_of) {
+  const auto less = [&](const Record& a, const Record& b) {
+    return std::string_view(path_of(a)) < std::string_view(path_of(b));  // compares as unsigned bytes
+  };
+  const auto same = [&](const Record& a, const Record& b) {
+    return std::string_view(path_of(a)) == std::string_view(path_of(b));
+  };
+  if (std::is_sorted(records.begin(), records.end(), less) &&
+      std::adjacent_find(records.begin(), records.end(), same) == records.end()) {
+    return;
+  }
+  std::stable_sort(records.begin(), records.end(), less);
+  auto out = records.begin();
+  for (auto run = records.begin(); run != records.end();) {
+    auto next = std::find_if(run + 1, records.end(), [&](const Record& r) { return !same(r, *run); });
+    if (out != next - 1) *out = std::move(*(next - 1));
+    ++out;
+    run = next;
+  }
+  records.erase(out, records.end());
+}
+
+/// Brings records into the order FileRecords promises (see sort_by_path).
 void sort_records(FileRecords& records);
 
 struct InstalledState {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "engine/install/install_layout.hpp"
 #include "engine/install/installed_state.hpp"
@@ -28,18 +29,20 @@ LauncherError vanished(std::string_view manifest_path, const std::error_code& er
 Result<void> record_state(platform::FileOps& ops, const std::filesystem::path& install_dir,
                           const GameManifest& manifest, const ReleaseSequences& release_sequences) {
   const InstallLayout layout(install_dir);
-  InstalledState state;
-  state.files.reserve(manifest.files.size());
+  // The records view the manifest's paths and digests: a release of many
+  // files would otherwise hold a second copy of each beside its text.
+  std::vector<FileRecordText> records;
+  records.reserve(manifest.files.size());
   for (const auto& file : manifest.files) {
     auto relative = safe_relative_path(file.path);
     if (!relative) return std::unexpected(std::move(relative.error()));
     auto metadata = ops.lookup_metadata(install_dir / *relative);
     if (!metadata) return std::unexpected(vanished(file.path, metadata.error()));
-    state.files.emplace_back(file.path,
-                             FileRecord{.size = metadata->size, .sha256 = file.sha256, .mtime = metadata->mtime_ns});
+    records.push_back({.path = file.path, .size = metadata->size, .sha256 = file.sha256, .mtime = metadata->mtime_ns});
   }
-  sort_records(state.files);
+  sort_by_path(records, [](const FileRecordText& record) { return record.path; });
 
+  InstalledState state;
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   state.installed_at = seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
@@ -50,7 +53,7 @@ Result<void> record_state(platform::FileOps& ops, const std::filesystem::path& i
   state.launch = manifest.launch;
   state.release_sequences = release_sequences;
 
-  auto text = serialize_state(state);
+  auto text = serialize_state(state, records);
   if (!text) return std::unexpected(std::move(text.error()));
 
   if (auto claimed = claim_own_folder(ops, layout.state_dir); !claimed) return claimed;
@@ -65,8 +68,8 @@ Result<void> record_state(platform::FileOps& ops, const std::filesystem::path& i
   // harmless: installed.json is read first.
   if (auto removed = ops.remove_file(layout.legacy_file());
       !removed && removed.error() != std::errc::no_such_file_or_directory) {
-    log::warn(log::target::kUpdaterState, "could not remove the older record {}: {}", platform::path_to_utf8(layout.legacy_file()),
-              describe_error(removed.error()));
+    log::warn(log::target::kUpdaterState, "could not remove the older record {}: {}",
+              platform::path_to_utf8(layout.legacy_file()), describe_error(removed.error()));
   }
   return {};
 }

@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "foundation/utf8.hpp"
 
@@ -130,7 +131,7 @@ void write_launch(StateWriter& w, const LaunchSpec& launch, int depth) {
 
 /// Names the first text of the state that is not valid UTF-8, if any: JSON
 /// text must be, and a state that could not be read back is worse than none.
-std::optional<std::string> find_invalid_text(const InstalledState& state) {
+std::optional<std::string> find_invalid_text(const InstalledState& state, std::span<const FileRecordText> files) {
   auto bad = [](std::string_view text) { return !util::is_valid_utf8(text); };
   if (bad(state.manifest_id)) return "manifestId";
   if (bad(state.game_version)) return "gameVersion";
@@ -145,9 +146,9 @@ std::optional<std::string> find_invalid_text(const InstalledState& state) {
   for (const auto& [channel, sequence] : state.release_sequences) {
     if (bad(channel)) return "a release channel";
   }
-  for (const auto& [path, record] : state.files) {
-    if (bad(path)) return "a file path";
-    if (bad(record.sha256)) return "the sha256 of a file";
+  for (const FileRecordText& file : files) {
+    if (bad(file.path)) return "a file path";
+    if (bad(file.sha256)) return "the sha256 of a file";
   }
   return std::nullopt;
 }
@@ -155,14 +156,23 @@ std::optional<std::string> find_invalid_text(const InstalledState& state) {
 }  // namespace
 
 Result<std::string> serialize_state(const InstalledState& state) {
-  if (auto field = find_invalid_text(state)) {
+  std::vector<FileRecordText> files;
+  files.reserve(state.files.size());
+  for (const auto& [path, record] : state.files) {
+    files.push_back({.path = path, .size = record.size, .sha256 = record.sha256, .mtime = record.mtime});
+  }
+  return serialize_state(state, files);
+}
+
+Result<std::string> serialize_state(const InstalledState& state, std::span<const FileRecordText> files) {
+  if (auto field = find_invalid_text(state, files)) {
     return std::unexpected(
         LauncherError::other(fmt::format("cannot write the installed state: {} is not valid UTF-8", *field)));
   }
   // Each record takes about 96 bytes of layout and numbers beyond its path
   // and digest; one allocation for the whole text.
   std::size_t expected = 512;
-  for (const auto& [path, record] : state.files) expected += path.size() + record.sha256.size() + 96;
+  for (const FileRecordText& file : files) expected += file.path.size() + file.sha256.size() + 96;
   StateWriter w(expected);
   w.open_object();
   w.member("stateVersion", 1, true, state.state_version);
@@ -188,20 +198,20 @@ Result<std::string> serialize_state(const InstalledState& state) {
   w.key("files", 1, false);
   w.open_object();
   bool first = true;
-  for (const auto& [path, record] : state.files) {
-    w.key(path, 2, first);
+  for (const FileRecordText& file : files) {
+    w.key(file.path, 2, first);
     first = false;
     w.open_object();
-    w.member("size", 3, true, record.size);
-    w.member("sha256", 3, false, record.sha256);
+    w.member("size", 3, true, file.size);
+    w.member("sha256", 3, false, file.sha256);
     w.key("mtime", 3, false);
-    if (record.mtime)
-      w.number(*record.mtime);
+    if (file.mtime)
+      w.number(*file.mtime);
     else
       w.null();
     w.close('}', 2);
   }
-  w.close('}', 1, state.files.empty());
+  w.close('}', 1, files.empty());
   w.close('}', 0);
   return w.take();
 }

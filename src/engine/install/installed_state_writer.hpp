@@ -1,7 +1,11 @@
 #pragma once
 // The text of installed.json.
 
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "engine/install/installed_state.hpp"
 #include "foundation/error.hpp"
@@ -13,5 +17,18 @@ namespace morvane::updater {
 /// sorts them), no line end after the final brace. other when a text is not
 /// valid UTF-8.
 Result<std::string> serialize_state(const InstalledState& state);
+
+/// One file's record as written, viewing texts held elsewhere: an
+/// installation is recorded from its manifest's texts without a copy of
+/// each path and digest.
+struct FileRecordText {
+  std::string_view path;
+  std::uint64_t size = 0;
+  std::string_view sha256;
+  std::optional<std::uint64_t> mtime;
+};
+
+/// The same text with `files`, in the order given, in place of state.files.
+Result<std::string> serialize_state(const InstalledState& state, std::span<const FileRecordText> files);
 
 }  // namespace morvane::updater

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <initializer_list>
 #include <set>
 #include <string>
@@ -21,16 +22,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
-/// One journal entry, in the order performed. `backup` is empty for an
-/// added file; `staged` is empty for a deleted one.
+/// One journal entry, in the order performed: what was done to the plan
+/// item (or, for a deletion, the plan's deletion) at `index`. Its paths are
+/// made again from the plan when needed: an installation of many files
+/// holds one step per file, and three paths each would be most of its
+/// memory.
 struct InstallStep {
   enum class Kind { Added, Replaced, Deleted };
   Kind kind;
-  // Kept as text: an installation of many files holds one step per file.
-  platform::StoredPath target;
-  platform::StoredPath backup;
-  platform::StoredPath staged;
+  std::size_t index;
 };
 
 bool exists_as_link_or_item(platform::FileOps& ops, const fs::path& path) {
@@ -92,7 +92,8 @@ class Installer {
 
  private:
   Result<void> apply_items() {
-    for (const PlanItem& item : plan_.items) {
+    for (std::size_t index = 0; index < plan_.items.size(); ++index) {
+      const PlanItem& item = plan_.items[index];
       if (!is_contained(item.relative_path)) return std::unexpected(LauncherError::invalid_path(item.path));
       const fs::path staged = staged_path(layout_.staging_dir, item);
       const fs::path target = layout_.install_dir / item.relative_path;
@@ -123,9 +124,9 @@ class Installer {
       if (exists_as_link_or_item(ops_, target)) {
         const fs::path backup = layout_.backup_dir / item.relative_path;
         if (auto moved = move_aside(item.path, target, backup); !moved) return moved;
-        journal_.push_back({.kind = InstallStep::Kind::Replaced, .target = target, .backup = backup, .staged = staged});
+        journal_.push_back({.kind = InstallStep::Kind::Replaced, .index = index});
       } else {
-        journal_.push_back({.kind = InstallStep::Kind::Added, .target = target, .backup = {}, .staged = staged});
+        journal_.push_back({.kind = InstallStep::Kind::Added, .index = index});
       }
       if (auto moved = ops_.rename_replace_unflushed(staged, target); !moved) {
         return std::unexpected(LauncherError::from_game_file_rename(item.path, moved.error()));
@@ -135,7 +136,8 @@ class Installer {
   }
 
   Result<void> apply_deletions(std::uint64_t& deleted) {
-    for (const CheckedPath& entry : plan_.deletes) {
+    for (std::size_t index = 0; index < plan_.deletes.size(); ++index) {
+      const CheckedPath& entry = plan_.deletes[index];
       if (!is_contained(entry.relative_path)) return std::unexpected(LauncherError::invalid_path(entry.path));
       const fs::path target = layout_.install_dir / entry.relative_path;
       // Fails as well when a folder on the way is a link: the file is then
@@ -147,7 +149,7 @@ class Installer {
       // would lose the first backup.
       if (exists_as_link_or_item(ops_, backup)) continue;
       if (auto moved = move_aside(entry.path, target, backup); !moved) return moved;
-      journal_.push_back({.kind = InstallStep::Kind::Deleted, .target = target, .backup = backup, .staged = {}});
+      journal_.push_back({.kind = InstallStep::Kind::Deleted, .index = index});
       ++deleted;
     }
     return {};
@@ -157,7 +159,7 @@ class Installer {
   void flush_folders_of(std::initializer_list<InstallStep::Kind> kinds) {
     std::set<platform::StoredPath> folders;
     for (const InstallStep& step : journal_) {
-      if (std::ranges::find(kinds, step.kind) != kinds.end()) folders.insert(step.target.parent_path());
+      if (std::ranges::find(kinds, step.kind) != kinds.end()) folders.insert(target_of(step).parent_path());
     }
     for (const platform::StoredPath& folder : folders) {
       if (auto flushed = ops_.flush_folder(folder); !flushed) {
@@ -179,13 +181,14 @@ class Installer {
   }
 
   LauncherError roll_back(const LauncherError& failure) {
-    log::error(log::target::kInstaller, "install failed, rolling back {} step(s): {}", journal_.size(), failure.message());
+    log::error(log::target::kInstaller, "install failed, rolling back {} step(s): {}", journal_.size(),
+               failure.message());
     std::vector<std::string> undo_errors;
     for (auto step = journal_.rbegin(); step != journal_.rend(); ++step) {
       bool target_cleared = true;
       if (step->kind != InstallStep::Kind::Deleted) target_cleared = take_back(*step, undo_errors);
       if (step->kind != InstallStep::Kind::Added && target_cleared) {
-        if (auto restored = ops_.rename_replace(step->backup, step->target); !restored) {
+        if (auto restored = ops_.rename_replace(backup_of(*step), target_of(*step)); !restored) {
           undo_errors.push_back(describe_error(restored.error()));
         }
       }
@@ -219,14 +222,22 @@ class Installer {
   /// deleted when that move fails. False only when the target could not be
   /// cleared at all.
   bool take_back(const InstallStep& step, std::vector<std::string>& undo_errors) {
-    if (!exists_as_link_or_item(ops_, step.target)) return true;
-    if (ops_.rename_replace(step.target, step.staged)) return true;
-    if (auto removed = ops_.remove_file(step.target); !removed) {
+    const fs::path target = target_of(step);
+    if (!exists_as_link_or_item(ops_, target)) return true;
+    if (ops_.rename_replace(target, staged_path(layout_.staging_dir, plan_.items[step.index]))) return true;
+    if (auto removed = ops_.remove_file(target); !removed) {
       undo_errors.push_back(describe_error(removed.error()));
       return false;
     }
     return true;
   }
+
+  const platform::StoredPath& relative_path_of(const InstallStep& step) const {
+    return step.kind == InstallStep::Kind::Deleted ? plan_.deletes[step.index].relative_path
+                                                   : plan_.items[step.index].relative_path;
+  }
+  fs::path target_of(const InstallStep& step) const { return layout_.install_dir / relative_path_of(step); }
+  fs::path backup_of(const InstallStep& step) const { return layout_.backup_dir / relative_path_of(step); }
 
   InstallLayout layout_;
   const UpdatePlan& plan_;

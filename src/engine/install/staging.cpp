@@ -1,6 +1,8 @@
 #include "engine/install/staging.hpp"
 
 #include <algorithm>
+#include <set>
+#include <string>
 #include <system_error>
 
 #include "foundation/error.hpp"
@@ -41,12 +43,8 @@ void prune_folder(platform::FileOps& ops, const fs::path& folder, const std::set
   }
 }
 
-}  // namespace
-
-bool is_own_staged_file(const platform::FileMetadata& metadata) {
-  return metadata.type == platform::FileMetadata::Type::File && metadata.links == 1;
-}
-
+// The staged and partial names of every item, as lexically normal path
+// texts: what prune_folder keeps.
 std::set<std::string> staging_names(const fs::path& staging_dir, const std::vector<PlanItem>& items) {
   std::set<std::string> names;
   for (const auto& item : items) {
@@ -56,8 +54,19 @@ std::set<std::string> staging_names(const fs::path& staging_dir, const std::vect
   return names;
 }
 
-void prune_staging(platform::FileOps& ops, const fs::path& staging_dir, const std::set<std::string>& keep) {
-  prune_folder(ops, staging_dir, keep);
+}  // namespace
+
+bool is_own_staged_file(const platform::FileMetadata& metadata) {
+  return metadata.type == platform::FileMetadata::Type::File && metadata.links == 1;
+}
+
+void prune_staging(platform::FileOps& ops, const fs::path& staging_dir, const std::vector<PlanItem>& items) {
+  // Most updates find the staging folder empty or absent; the names of a
+  // release of many files take more memory than the rest of its plan, so
+  // they are only made when there is something to judge.
+  auto entries = ops.list_folder(staging_dir);
+  if (!entries || entries->empty()) return;
+  prune_folder(ops, staging_dir, staging_names(staging_dir, items));
 }
 
 std::uint64_t bytes_already_staged(platform::FileOps& files, const fs::path& staging_dir,
@@ -81,8 +90,8 @@ std::uint64_t bytes_already_staged(platform::FileOps& files, const fs::path& sta
 
 void remove_staging(platform::FileOps& ops, const fs::path& staging_dir) {
   if (auto removed = ops.remove_tree(staging_dir); !removed) {
-    log::warn(log::target::kDownloader, "could not remove the staging folder {}: {}", platform::path_to_utf8(staging_dir),
-              describe_error(removed.error()));
+    log::warn(log::target::kDownloader, "could not remove the staging folder {}: {}",
+              platform::path_to_utf8(staging_dir), describe_error(removed.error()));
   }
 }
 

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -17,15 +16,13 @@ namespace morvane::updater {
 /// file with no other name. Anything else there was planted.
 bool is_own_staged_file(const platform::FileMetadata& metadata);
 
-/// The staged and partial names of every item (see staged_path), as
-/// lexically normal native path texts: exactly what prune_staging keeps.
-std::set<std::string> staging_names(const std::filesystem::path& staging_dir, const std::vector<PlanItem>& items);
-
-/// Deletes every entry under `staging_dir` that is not a regular file whose
-/// path is in `keep` (see staging_names), and every folder below it left
-/// empty. Links are deleted, never followed. A failure is logged and
-/// otherwise changes nothing: what cannot be deleted merely stays. Blocking.
-void prune_staging(platform::FileOps& ops, const std::filesystem::path& staging_dir, const std::set<std::string>& keep);
+/// Deletes every entry under `staging_dir` that is not a regular file under
+/// the staged or partial name of one of `items` (see staged_path), and
+/// every folder below it left empty. Links are deleted, never followed. A
+/// failure is logged and otherwise changes nothing: what cannot be deleted
+/// merely stays. Blocking.
+void prune_staging(platform::FileOps& ops, const std::filesystem::path& staging_dir,
+                   const std::vector<PlanItem>& items);
 
 /// How many of the items' bytes are already on disk in the staging folder
 /// in a form the downloader will take up: a staged file of the item's full

@@ -40,16 +40,18 @@ constexpr std::array<std::string_view, 3> kSweptFolders = {"modules", "mods", "d
 
 enum class Verdict : std::uint8_t { Current, Missing, Resized, Changed, Corrupted, NeedsHash };
 
+// The full path is made again from the relative one where it is needed:
+// a release of many files would hold both for every file while planning.
 struct Candidate {
   const ManifestFile* file = nullptr;
   platform::StoredPath relative_path;
-  platform::StoredPath full_path;
   const FileRecord* record = nullptr;
   Verdict verdict = Verdict::NeedsHash;
 };
 
-Verdict classify_by_metadata(platform::FileOps& files, const Candidate& candidate, bool repair) {
-  auto metadata = files.lookup_metadata(candidate.full_path);
+Verdict classify_by_metadata(platform::FileOps& files, const fs::path& install_dir, const Candidate& candidate,
+                             bool repair) {
+  auto metadata = files.lookup_metadata(install_dir / candidate.relative_path);
   // Anything but a regular file (a folder, a device, a pipe) is replaced:
   // hashing a pipe would block for ever.
   if (!metadata || metadata->type != platform::FileMetadata::Type::File) return Verdict::Missing;
@@ -112,6 +114,7 @@ class HashRunner {
  public:
   HashRunner(std::vector<Candidate>& candidates, const PlanInputs& inputs, platform::FileOps& files)
       : candidates_(candidates),
+        install_dir_(inputs.install_dir),
         cancel_(inputs.cancel),
         repair_(inputs.repair),
         files_(files),
@@ -154,7 +157,8 @@ class HashRunner {
         } else {
           candidate.verdict = repair_ ? Verdict::Corrupted : Verdict::Changed;
         }
-      } else if (digest.error().kind() == LauncherError::Kind::Io && !files_.lookup_metadata(candidate.full_path)) {
+      } else if (digest.error().kind() == LauncherError::Kind::Io &&
+                 !files_.lookup_metadata(install_dir_ / candidate.relative_path)) {
         candidate.verdict = Verdict::Missing;  // removed while we read it
       } else {
         return std::unexpected(digest.error());
@@ -167,8 +171,8 @@ class HashRunner {
  private:
   Result<void> start(std::size_t slot, std::size_t index) {
     try {
-      futures_[slot] = blocking_.submit([path = candidates_[index].full_path, &cancel = cancel_, &stop = stop_,
-                                         &hash = hash_, completions = &completions_, slot] {
+      futures_[slot] = blocking_.submit([path = install_dir_ / candidates_[index].relative_path, &cancel = cancel_,
+                                         &stop = stop_, &hash = hash_, completions = &completions_, slot] {
         // Announced on every exit, an escaping exception included; the
         // future carries the outcome.
         struct Announce {
@@ -197,6 +201,7 @@ class HashRunner {
   }
 
   std::vector<Candidate>& candidates_;
+  const fs::path& install_dir_;
   const std::atomic<bool>& cancel_;
   bool repair_;
   platform::FileOps& files_;
@@ -280,7 +285,6 @@ Result<UpdatePlan> plan_update(const PlanInputs& inputs) {
     auto record = records.find(folded);
     candidates.push_back({.file = &file,
                           .relative_path = *relative,
-                          .full_path = inputs.install_dir / *relative,
                           .record = record == records.end() ? nullptr : record->second,
                           .verdict = Verdict::NeedsHash});
     manifest_paths.insert(std::move(folded));
@@ -289,7 +293,7 @@ Result<UpdatePlan> plan_update(const PlanInputs& inputs) {
   std::vector<std::size_t> to_hash;
   for (std::size_t i = 0; i < total; ++i) {
     if (inputs.cancel.load()) return std::unexpected(LauncherError::cancelled());
-    candidates[i].verdict = classify_by_metadata(files, candidates[i], inputs.repair);
+    candidates[i].verdict = classify_by_metadata(files, inputs.install_dir, candidates[i], inputs.repair);
     if (candidates[i].verdict == Verdict::NeedsHash) to_hash.push_back(i);
   }
 
@@ -307,6 +311,9 @@ Result<UpdatePlan> plan_update(const PlanInputs& inputs) {
   plan.game_version = manifest.game_version;
   plan.channel = manifest.channel;
   std::array<std::uint64_t, 4> counts{};
+  // Reserved: growing would hold the old and the new list at once.
+  plan.items.reserve(static_cast<std::size_t>(
+      std::ranges::count_if(candidates, [](const Candidate& c) { return c.verdict != Verdict::Current; })));
   for (Candidate& candidate : candidates) {
     if (candidate.verdict == Verdict::Current) continue;
     const PlanReason reason = reason_of(candidate.verdict);
