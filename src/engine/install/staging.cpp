@@ -23,10 +23,16 @@ std::string name_of(const fs::path& path) { return platform::path_to_utf8(path.l
 // one) is removed as an entry or stops the walk, never followed. Entries
 // are listed first and handled afterwards, so deleting never disturbs the
 // listing.
+void prune_entries(platform::FileOps& ops, const fs::path& folder, const std::vector<platform::FolderEntry>& entries,
+                   const std::set<std::string>& keep);
+
 void prune_folder(platform::FileOps& ops, const fs::path& folder, const std::set<std::string>& keep) {
-  auto entries = ops.list_folder(folder);
-  if (!entries) return;
-  for (const auto& entry : *entries) {
+  if (auto entries = ops.list_folder(folder)) prune_entries(ops, folder, *entries, keep);
+}
+
+void prune_entries(platform::FileOps& ops, const fs::path& folder, const std::vector<platform::FolderEntry>& entries,
+                   const std::set<std::string>& keep) {
+  for (const auto& entry : entries) {
     const fs::path path = folder / platform::path_from_utf8(entry.name);
     if (entry.type == platform::FileMetadata::Type::Directory) {
       prune_folder(ops, path, keep);
@@ -66,7 +72,7 @@ void prune_staging(platform::FileOps& ops, const fs::path& staging_dir, const st
   // they are only made when there is something to judge.
   auto entries = ops.list_folder(staging_dir);
   if (!entries || entries->empty()) return;
-  prune_folder(ops, staging_dir, staging_names(staging_dir, items));
+  prune_entries(ops, staging_dir, *entries, staging_names(staging_dir, items));
 }
 
 std::uint64_t bytes_already_staged(platform::FileOps& files, const fs::path& staging_dir,
