@@ -109,7 +109,9 @@ mkdir -p "$work/bin"
 for program in morvane morvane-launcher; do
   if [ -f "$build/$program" ]; then cp "$build/$program" "$work/bin/"; fi
 done
-printf '{"releaseKeys": ["%s"]}\n' "$(tail -n 1 "$work/keys/morvane.pub")" >"$work/bin/launcher.local.json"
+# It publishes on its own channel, so its launchers follow that one.
+printf '{"releaseKeys": ["%s"], "releaseChannel": "demo"}\n' "$(tail -n 1 "$work/keys/morvane.pub")" \
+  >"$work/bin/launcher.local.json"
 morvane="$work/bin/morvane"
 
 port="$(free_loopback_port)"
