@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,27 +41,38 @@ using Outcome = std::expected<T, std::error_code>;
 
 std::error_code error_of(std::errc code) { return std::make_error_code(code); }
 
-/// An open folder, closed when destroyed.
+/// An open folder, closed when destroyed unless it is only borrowed (the
+/// root, which the file operations keep open for their lifetime).
 class Folder {
  public:
   explicit Folder(int fd) : fd_(fd) {}
-  Folder(Folder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  static Folder borrowed(int fd) {
+    Folder folder(fd);
+    folder.owned_ = false;
+    return folder;
+  }
+  Folder(Folder&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)), owned_(std::exchange(other.owned_, true)) {}
   Folder& operator=(Folder&& other) noexcept {
     if (this != &other) {
-      if (fd_ >= 0) ::close(fd_);
+      release();
       fd_ = std::exchange(other.fd_, -1);
+      owned_ = std::exchange(other.owned_, true);
     }
     return *this;
   }
   Folder(const Folder&) = delete;
   Folder& operator=(const Folder&) = delete;
-  ~Folder() {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  ~Folder() { release(); }
   int fd() const { return fd_; }
 
  private:
+  void release() {
+    if (fd_ >= 0 && owned_) ::close(fd_);
+  }
+
   int fd_;
+  bool owned_ = true;
 };
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -79,7 +91,7 @@ Outcome<Folder> open_child(const Folder& parent, const char* name) {
 /// component at a time, at a single system call for any depth. Absent when
 /// the call is not there (an older kernel, a sandbox) or could not be sure
 /// of the path (EAGAIN): the caller walks instead.
-std::optional<Outcome<Folder>> open_beneath(const Folder& parent, const fs::path& relative) {
+std::optional<Outcome<Folder>> open_beneath(const Folder& parent, const std::string& relative) {
   struct open_how how {};
   how.flags = kFolderFlags;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
@@ -94,7 +106,9 @@ std::optional<Outcome<Folder>> open_beneath(const Folder& parent, const fs::path
 
 /// The names in an open folder, "." and ".." left out.
 Outcome<std::vector<std::string>> names_in(const Folder& folder) {
-  const int listing_fd = ::dup(folder.fd());
+  // A listing of its own: a duplicate would share the folder's reading
+  // position, and the root is kept open and listed again.
+  const int listing_fd = open_retrying_at(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing_fd < 0) return std::unexpected(last_error());
   DIR* listing = ::fdopendir(listing_fd);
   if (listing == nullptr) {
@@ -189,6 +203,11 @@ fs::path normal_root(fs::path root) {
 class ConfinedFileOps final : public FileOps {
  public:
   explicit ConfinedFileOps(fs::path root) : root_(normal_root(std::move(root))) {}
+  ConfinedFileOps(const ConfinedFileOps&) = delete;
+  ConfinedFileOps& operator=(const ConfinedFileOps&) = delete;
+  ~ConfinedFileOps() override {
+    if (root_fd_ >= 0) ::close(root_fd_);
+  }
 
   Outcome<SharedReadFile> open_for_reading(const fs::path& path) override {
     if (!lies_within(path)) return std::unexpected(error_of(std::errc::invalid_argument));
@@ -333,7 +352,7 @@ class ConfinedFileOps final : public FileOps {
     if (walk(*relative)) return {};
     auto current = open_root();
     if (!current) return std::unexpected(current.error());
-    for (const auto& part : *relative) {
+    for (const std::string& part : components_of(*relative)) {
       bool created = false;
       if (::mkdirat(current->fd(), part.c_str(), posix::folder_mode(access)) == 0) {
         created = true;
@@ -439,44 +458,77 @@ class ConfinedFileOps final : public FileOps {
     return {};
   }
 
-  /// Whether `path` is the root or lies lexically below it: the common
-  /// spelling (the root's text, a separator, no ".." part) without
-  /// building a path, which a metadata read per game file would pay for.
-  bool lies_within(const fs::path& path) const {
+  /// Whether `path` is the root or lies lexically below it.
+  bool lies_within(const fs::path& path) const { return relative_of(path).has_value(); }
+
+  /// `path` relative to the root as text ("" for the root itself, parts
+  /// joined by '/'); refused when it does not lie below the root or climbs
+  /// out of it. The common spelling (the root's text, a separator, plain
+  /// parts) is cut from the text: a path built here would be split into
+  /// parts and allocated, which one call per game file pays many times.
+  Outcome<std::string> relative_of(const fs::path& path) const {
     const std::string& text = path.native();
     const std::string& root = root_.native();
     if (text.starts_with(root)) {
-      const std::string_view rest = std::string_view(text).substr(root.size());
-      const bool separated = rest.empty() || rest.front() == '/' || root.ends_with('/');
-      if (separated && rest.find("/..") == std::string_view::npos) return true;
+      std::string_view rest = std::string_view(text).substr(root.size());
+      if (rest.empty()) return std::string();
+      if (rest.front() == '/' || root.ends_with('/')) {
+        if (rest.front() == '/') rest.remove_prefix(1);
+        if (is_plain_relative(rest)) return std::string(rest);
+      }
     }
-    return relative_of(path).has_value();
-  }
-
-  /// `path` relative to the root, component by component; refused when it
-  /// does not lie below the root or climbs out of it.
-  Outcome<fs::path> relative_of(const fs::path& path) const {
     const fs::path relative = path.lexically_normal().lexically_relative(root_);
     if (relative.empty()) return std::unexpected(error_of(std::errc::invalid_argument));
-    if (relative == ".") return fs::path();
+    if (relative == ".") return std::string();
     for (const auto& part : relative) {
       if (part == "..") return std::unexpected(error_of(std::errc::invalid_argument));
     }
-    return relative;
+    return relative.generic_string();
   }
 
+  /// Parts separated by single '/', none empty, "." or "..".
+  static bool is_plain_relative(std::string_view rest) {
+    if (rest.empty()) return false;
+    for (;;) {
+      const std::size_t end = rest.find('/');
+      const std::string_view part = rest.substr(0, end);
+      if (part.empty() || part == "." || part == "..") return false;
+      if (end == std::string_view::npos) return true;
+      rest.remove_prefix(end + 1);
+    }
+  }
+
+  static std::vector<std::string> components_of(std::string_view relative) {
+    std::vector<std::string> parts;
+    while (!relative.empty()) {
+      const std::size_t end = relative.find('/');
+      if (end != 0) parts.emplace_back(relative.substr(0, end));
+      if (end == std::string_view::npos) break;
+      relative.remove_prefix(end + 1);
+    }
+    return parts;
+  }
+
+  /// The root, opened once and kept: every operation starts from it, and
+  /// looking its path up again each time would be most of the cost of a
+  /// metadata read. A root that cannot be opened yet (an install folder
+  /// still to be made) is tried again next time.
   Outcome<Folder> open_root() const {
-    const int fd = open_retrying_at(AT_FDCWD, root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(last_error());
-    return Folder(fd);
+    std::lock_guard lock(root_mutex_);
+    if (root_fd_ < 0) {
+      const int fd = open_retrying_at(AT_FDCWD, root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) return std::unexpected(last_error());
+      root_fd_ = fd;
+    }
+    return Folder::borrowed(root_fd_);
   }
 
   /// Walks from the root to the folder `relative` (below the root).
-  Outcome<Folder> walk(const fs::path& relative) const {
+  Outcome<Folder> walk(const std::string& relative) const {
     auto current = open_root();
     if (!current || relative.empty()) return current;
     if (auto opened = open_beneath(*current, relative)) return std::move(*opened);
-    for (const auto& part : relative) {
+    for (const std::string& part : components_of(relative)) {
       auto next = open_child(*current, part.c_str());
       if (!next) return next;
       current = std::move(next);
@@ -490,15 +542,23 @@ class ConfinedFileOps final : public FileOps {
     return walk(*relative);
   }
 
+  /// `relative` (not the root) split into its folder and its last name.
+  static std::pair<std::string, std::string> split_last(const std::string& relative) {
+    const std::size_t slash = relative.rfind('/');
+    if (slash == std::string::npos) return {std::string(), relative};
+    return {relative.substr(0, slash), relative.substr(slash + 1)};
+  }
+
   /// The folder holding the item `path` (strictly below the root) and the
   /// item's name in it.
   Outcome<std::pair<Folder, std::string>> parent_of(const fs::path& path) const {
     auto relative = relative_of(path);
     if (!relative) return std::unexpected(relative.error());
     if (relative->empty()) return std::unexpected(error_of(std::errc::invalid_argument));
-    auto folder = walk(relative->parent_path());
+    auto [folder_text, name] = split_last(*relative);
+    auto folder = walk(folder_text);
     if (!folder) return std::unexpected(folder.error());
-    return std::pair<Folder, std::string>(std::move(*folder), relative->filename().native());
+    return std::pair<Folder, std::string>(std::move(*folder), std::move(name));
   }
 
   Outcome<FileMetadata> stat_item(const fs::path& path, int flags) const {
@@ -511,15 +571,16 @@ class ConfinedFileOps final : public FileOps {
       if (::fstat(root->fd(), &info) != 0) return std::unexpected(last_error());
       return to_metadata(info);
     }
-    auto folder = walk(relative->parent_path());
+    const auto [folder_text, name] = split_last(*relative);
+    auto folder = walk(folder_text);
     if (!folder) return std::unexpected(folder.error());
-    if (::fstatat(folder->fd(), relative->filename().c_str(), &info, flags) != 0) {
-      return std::unexpected(last_error());
-    }
+    if (::fstatat(folder->fd(), name.c_str(), &info, flags) != 0) return std::unexpected(last_error());
     return to_metadata(info);
   }
 
   fs::path root_;
+  mutable std::mutex root_mutex_;
+  mutable int root_fd_ = -1;
 };
 
 }  // namespace
