@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 struct evp_md_ctx_st;
 
@@ -17,8 +18,13 @@ namespace morvane::util {
 class Sha256 {
  public:
   Sha256();
-  Sha256(Sha256&&) noexcept = default;
-  Sha256& operator=(Sha256&&) noexcept = default;
+  /// A digest moved from takes no more bytes and has no value.
+  Sha256(Sha256&& other) noexcept : context_(std::move(other.context_)), ok_(std::exchange(other.ok_, false)) {}
+  Sha256& operator=(Sha256&& other) noexcept {
+    context_ = std::move(other.context_);
+    ok_ = std::exchange(other.ok_, false);
+    return *this;
+  }
   ~Sha256();
 
   /// Starts over, forgetting every byte seen so far.

@@ -28,14 +28,40 @@ class StoredPath {
   std::filesystem::path parent_path() const { return path().parent_path(); }
   bool empty() const noexcept { return text_.empty(); }
 
+  const std::filesystem::path::string_type& native() const noexcept { return text_; }
+
+  /// The text of `folder / *this`, joined as texts: building the path
+  /// splits it into its parts, which a caller adding a suffix would pay
+  /// for twice.
+  std::filesystem::path::string_type joined_text(const std::filesystem::path& folder) const {
+    if (!joins_as_text()) return (folder / path()).native();
+    std::filesystem::path::string_type text = folder.native();
+    if (!text.empty() && !is_separator(text.back())) text += std::filesystem::path::preferred_separator;
+    text += text_;
+    return text;
+  }
+
   friend std::filesystem::path operator/(const std::filesystem::path& folder, const StoredPath& relative) {
-    return folder / relative.path();
+    return std::filesystem::path(relative.joined_text(folder));
   }
   friend bool operator==(const StoredPath&, const StoredPath&) = default;
   friend bool operator==(const StoredPath& stored, const std::filesystem::path& path) { return stored.path() == path; }
   friend auto operator<=>(const StoredPath&, const StoredPath&) = default;
 
  private:
+  static bool is_separator(std::filesystem::path::value_type c) {
+    return c == '/' || c == std::filesystem::path::preferred_separator;
+  }
+  /// A plain relative text, which `/` joins by putting a separator between:
+  /// not empty, no root and (where the system has them) no drive.
+  bool joins_as_text() const {
+    if (text_.empty() || is_separator(text_.front())) return false;
+    if constexpr (std::filesystem::path::preferred_separator != '/') {
+      if (text_.find(':') != std::filesystem::path::string_type::npos) return false;
+    }
+    return true;
+  }
+
   std::filesystem::path::string_type text_;
 };
 

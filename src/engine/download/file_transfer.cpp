@@ -135,11 +135,11 @@ void FileTransfer::verify(std::optional<platform::WritableFile> file) {
   if (item_.size <= kVerifiedHere) {
     // Closing a small file costs less than handing it to another thread
     // and back, which most of a release of many small files would pay.
-    return verified(close_verified(batch_.files, std::move(file), std::exchange(content_.hash, util::Sha256()),
+    return verified(close_verified(batch_.files, std::move(file), std::move(content_.hash),
                                    create_empty, partial_, item_));
   }
   state_ = Verifying{batch_.jobs.submit<void>(
-      [&files = batch_.files, file = std::move(file), hash = std::exchange(content_.hash, util::Sha256()),
+      [&files = batch_.files, file = std::move(file), hash = std::move(content_.hash),
        create_empty, partial = partial_, &item = item_]() mutable {
         return close_verified(files, std::move(file), std::move(hash), create_empty, partial, item);
       })};

@@ -1,5 +1,9 @@
 #include "engine/plan/plan.hpp"
 
+#include <algorithm>
+#include <cstddef>
+#include <string_view>
+
 namespace morvane::updater {
 
 std::string_view reason_name(PlanReason reason) noexcept {
@@ -36,16 +40,28 @@ Json plan_summary_json(const PlanSummary& summary) {
 
 Json plan_summary(const UpdatePlan& plan) { return plan_summary_json(summarize(plan)); }
 
+namespace {
+
+// Made as one text: these names are made again for every file at every
+// step of an update, and a path is split into its parts each time it is
+// built.
+std::filesystem::path::string_type staged_text(const std::filesystem::path& staging_dir, const PlanItem& item,
+                                               std::string_view suffix) {
+  auto text = item.relative_path.joined_text(staging_dir);
+  text += '.';
+  text.append(item.sha256.begin(), item.sha256.begin() + std::min<std::ptrdiff_t>(16, std::ssize(item.sha256)));
+  text.append(suffix.begin(), suffix.end());
+  return text;
+}
+
+}  // namespace
+
 std::filesystem::path staged_path(const std::filesystem::path& staging_dir, const PlanItem& item) {
-  std::filesystem::path path = staging_dir / item.relative_path;
-  path += "." + item.sha256.substr(0, 16);
-  return path;
+  return staged_text(staging_dir, item, "");
 }
 
 std::filesystem::path partial_path(const std::filesystem::path& staging_dir, const PlanItem& item) {
-  std::filesystem::path path = staged_path(staging_dir, item);
-  path += ".part";
-  return path;
+  return staged_text(staging_dir, item, ".part");
 }
 
 }  // namespace morvane::updater
