@@ -274,20 +274,26 @@ Result<UpdateOutcome> run_update(LauncherState& state, ProgressSink& sink, const
   if (auto placeable = refuse_linked_folders(files, *install_dir, *plan); !placeable) {
     return std::unexpected(std::move(placeable.error()));
   }
+  // Most updates find the staging folder empty: nothing in it is then
+  // looked for file by file.
+  bool staging_empty = false;
+  run_ignoring_failure(environment.blocking, "pruning the staging folder",
+                       [&files, &staging = layout.staging_dir, &items = plan->items, &staging_empty] {
+                         staging_empty = prune_staging(files, staging, items);
+                       });
   // Runs even for a plan that only deletes: installing needs the margin.
-  if (auto fits = check_disk_space_for(files, *install_dir, layout.staging_dir, *plan); !fits) {
+  const std::uint64_t already_staged =
+      staging_empty ? 0 : bytes_already_staged(files, layout.staging_dir, plan->items);
+  if (auto fits = check_disk_space_for(files, *install_dir, *plan, already_staged); !fits) {
     return std::unexpected(std::move(fits.error()));
   }
-  run_ignoring_failure(environment.blocking, "pruning the staging folder",
-                       [&files, &staging = layout.staging_dir, &items = plan->items] {
-                         prune_staging(files, staging, items);
-                       });
 
   if (!plan->items.empty()) {
     sink.phase(Phase::Downloading);
     DownloadOptions options = environment.download;
     options.concurrency = kConcurrentDownloads;
     options.bandwidth_limit = bandwidth_limit;
+    options.staging_empty = staging_empty;
     options.files = &files;
     options.blocking = &environment.blocking;
     options.client = environment.clients.downloads.get();

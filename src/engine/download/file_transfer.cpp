@@ -27,11 +27,19 @@ FileTransfer::FileTransfer(DownloadBatch& batch, const PlanItem& item, const std
       partial_(partial_path(staging_dir, item)),
       state_(Preparing{batch.jobs.submit<Prepared>(
           [&files = batch.files, staged = staged_, partial = partial_, size = item.size, &path = item.path,
-           &cancel = batch.cancel]() -> Result<Prepared> {
-            auto staged_earlier = take_staged(files, staged, size);
-            if (!staged_earlier) return std::unexpected(std::move(staged_earlier.error()));
-            if (*staged_earlier) return Prepared{.staged_earlier = true, .content = {}, .created = std::nullopt};
-            auto content = updater::read_back(files, partial, size, cancel);
+           &cancel = batch.cancel, fresh = batch.options.staging_empty]() -> Result<Prepared> {
+            Result<PartialContent> content = PartialContent{};
+            if (fresh) {
+              // Nothing was staged before this batch: only the folder is made.
+              if (auto made = files.create_directories(staged.parent_path()); !made) {
+                return std::unexpected(LauncherError::from_file_error(made.error()));
+              }
+            } else {
+              auto staged_earlier = take_staged(files, staged, size);
+              if (!staged_earlier) return std::unexpected(std::move(staged_earlier.error()));
+              if (*staged_earlier) return Prepared{.staged_earlier = true, .content = {}, .created = std::nullopt};
+              content = updater::read_back(files, partial, size, cancel);
+            }
             if (!content) return std::unexpected(std::move(content.error()));
             std::optional<platform::WritableFile> created;
             if (content->offset == 0 && size > 0) {

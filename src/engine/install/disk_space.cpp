@@ -19,12 +19,12 @@ Result<void> check_disk_space(std::optional<std::uint64_t> available, std::uint6
 }
 
 Result<void> check_disk_space_for(platform::FileOps& files, const std::filesystem::path& install_dir,
-                                  const std::filesystem::path& staging_dir, const UpdatePlan& plan) {
+                                  const UpdatePlan& plan, std::uint64_t already_staged) {
   std::optional<std::uint64_t> available;
   if (auto free = files.free_bytes(install_dir)) available = *free;
   if (!available) return {};
   return check_disk_space(available,
-                          bytes_needed(plan.total_download_size, bytes_already_staged(files, staging_dir, plan.items)));
+                          bytes_needed(plan.total_download_size, already_staged));
 }
 
 }  // namespace morvane::updater

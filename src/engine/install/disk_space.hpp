@@ -26,9 +26,9 @@ std::uint64_t bytes_needed(std::uint64_t download_size, std::uint64_t already_st
 Result<void> check_disk_space(std::optional<std::uint64_t> available, std::uint64_t needed);
 
 /// The check for `plan` against the free space the current user has on the
-/// volume of `install_dir`, counting the bytes already staged. Blocking
-/// (one metadata read per planned file).
+/// volume of `install_dir`, counting `already_staged` bytes of it as there
+/// (see bytes_already_staged). Blocking.
 Result<void> check_disk_space_for(platform::FileOps& files, const std::filesystem::path& install_dir,
-                                  const std::filesystem::path& staging_dir, const UpdatePlan& plan);
+                                  const UpdatePlan& plan, std::uint64_t already_staged);
 
 }  // namespace morvane::updater

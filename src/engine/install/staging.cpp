@@ -66,13 +66,15 @@ bool is_own_staged_file(const platform::FileMetadata& metadata) {
   return metadata.type == platform::FileMetadata::Type::File && metadata.links == 1;
 }
 
-void prune_staging(platform::FileOps& ops, const fs::path& staging_dir, const std::vector<PlanItem>& items) {
+bool prune_staging(platform::FileOps& ops, const fs::path& staging_dir, const std::vector<PlanItem>& items) {
   // Most updates find the staging folder empty or absent; the names of a
   // release of many files take more memory than the rest of its plan, so
   // they are only made when there is something to judge.
   auto entries = ops.list_folder(staging_dir);
-  if (!entries || entries->empty()) return;
+  if (!entries) return entries.error() == std::errc::no_such_file_or_directory;
+  if (entries->empty()) return true;
   prune_entries(ops, staging_dir, *entries, staging_names(staging_dir, items));
+  return false;
 }
 
 std::uint64_t bytes_already_staged(platform::FileOps& files, const fs::path& staging_dir,

@@ -20,8 +20,9 @@ bool is_own_staged_file(const platform::FileMetadata& metadata);
 /// the staged or partial name of one of `items` (see staged_path), and
 /// every folder below it left empty. Links are deleted, never followed. A
 /// failure is logged and otherwise changes nothing: what cannot be deleted
-/// merely stays. Blocking.
-void prune_staging(platform::FileOps& ops, const std::filesystem::path& staging_dir,
+/// merely stays. True when the folder held nothing at all (or was not
+/// there): nothing in it is then looked for file by file. Blocking.
+bool prune_staging(platform::FileOps& ops, const std::filesystem::path& staging_dir,
                    const std::vector<PlanItem>& items);
 
 /// How many of the items' bytes are already on disk in the staging folder
