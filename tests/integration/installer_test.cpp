@@ -169,6 +169,55 @@ TEST_F(InstallerTest, FailedRenameRestoresEveryEarlierFileByteForByte) {
   }
 }
 
+// A plan of thousands of files is placed on several threads at once: a
+// failure in any share still leaves the whole old release in place.
+TEST(InstallerManyFiles, PlacedTogetherOrUndoneTogether) {
+  constexpr int kFiles = 1600;
+  const std::string failing = "data/f15/1590.pak";
+  for (const bool fail : {false, true}) {
+    SCOPED_TRACE(fail ? "a late rename fails" : "every rename succeeds");
+    testing::TempDir temp;
+    InstallLayout layout(temp.path() / "game");
+    UpdatePlan plan;
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string path = fmt::format("data/f{}/{}.pak", i / 100, i);
+      // Every other file replaces an old one.
+      if (i % 2 == 0) testing::write_file(layout.install_dir / path, "old " + path);
+      PlanItem item{.path = path,
+                    .relative_path = *safe_relative_path(path),
+                    .url = net::Url::parse("https://example.invalid/" + path).value(),
+                    .size = path.size() + 4,
+                    .sha256 = sha256_hex("new " + path),
+                    .reason = PlanReason::Changed};
+      testing::write_file(staged_path(layout.staging_dir, item), "new " + path);
+      plan.items.push_back(std::move(item));
+    }
+    FaultyFileOps ops(layout.install_dir);
+    if (fail) {
+      const fs::path source = layout.staging_dir / (failing + "." + plan.items[1590].sha256.substr(0, 16));
+      ops.add({FileOp::RenameUnflushed, 0, [source](const fs::path& from) { return from == source; }, {},
+               std::make_error_code(std::errc::device_or_resource_busy)});
+    }
+
+    auto result = install_plan(layout.install_dir, plan, ops);
+
+    if (!fail) {
+      ASSERT_TRUE(result.has_value()) << result.error().message();
+      for (const PlanItem& item : plan.items) {
+        ASSERT_EQ(read_bytes(layout.install_dir / item.path), "new " + item.path);
+      }
+      continue;
+    }
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), LauncherError::file_locked(failing));
+    for (int i = 0; i < kFiles; ++i) {
+      const PlanItem& item = plan.items[static_cast<std::size_t>(i)];
+      ASSERT_EQ(read_bytes(layout.install_dir / item.path), i % 2 == 0 ? "old " + item.path : "<absent>");
+      ASSERT_EQ(read_bytes(staged_path(layout.staging_dir, item)), "new " + item.path);
+    }
+  }
+}
+
 TEST_F(InstallerTest, FailedRenameIntoPlaceRestoresTheBackup) {
   install_old({{"a.pak", "old a"}});
   const PlanItem item = stage("a.pak", "new a");

@@ -3,10 +3,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <exception>
 #include <initializer_list>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/install/install_layout.hpp"
@@ -32,6 +37,11 @@ struct InstallStep {
   Kind kind;
   std::size_t index;
 };
+
+/// Threads placing a plan's files, and the fewest files that make a share
+/// worth a thread of its own.
+constexpr std::size_t kPlacingThreads = 4;
+constexpr std::size_t kItemsPerShare = 512;
 
 bool exists_as_link_or_item(platform::FileOps& ops, const fs::path& path) {
   return ops.link_metadata(path).has_value();
@@ -92,45 +102,107 @@ class Installer {
 
  private:
   Result<void> apply_items() {
-    for (std::size_t index = 0; index < plan_.items.size(); ++index) {
-      const PlanItem& item = plan_.items[index];
-      if (!is_contained(item.relative_path)) return std::unexpected(LauncherError::invalid_path(item.path));
-      const fs::path staged = staged_path(layout_.staging_dir, item);
-      const fs::path target = layout_.install_dir / item.relative_path;
+    if (auto made = make_target_folders(); !made) return made;
+    // Renames into different folders do not wait for each other: a plan of
+    // many files is placed a contiguous share per thread (one folder's
+    // files mostly on one thread). Every share stops at the first failure
+    // of any, and the journals together undo what all of them did.
+    const std::size_t count = plan_.items.size();
+    const std::size_t shares = std::clamp<std::size_t>(count / kItemsPerShare, 1, kPlacingThreads);
+    if (shares == 1) return place_items(0, count, journal_);
 
-      // The staging folder is the launcher's own; anything but a regular
-      // file with no other name there (a link included) is not a verified
-      // download.
-      auto staged_metadata = ops_.link_metadata(staged);
-      if (!staged_metadata || staged_metadata->type != platform::FileMetadata::Type::File ||
-          staged_metadata->links != 1) {
-        return std::unexpected(LauncherError::install_failed("staged file missing: " + item.path));
+    // Made room for first: the merged journal must not fail to be made.
+    journal_.reserve(count);
+    std::vector<std::vector<InstallStep>> journals(shares);
+    std::vector<std::optional<LauncherError>> failures(shares);
+    {
+      std::vector<std::jthread> threads;
+      for (std::size_t share = 0; share < shares; ++share) {
+        threads.emplace_back([this, share, shares, count, &journals, &failures] {
+          const std::size_t begin = count * share / shares;
+          const std::size_t end = count * (share + 1) / shares;
+          try {
+            auto placed = place_items(begin, end, journals[share]);
+            if (!placed) failures[share].emplace(std::move(placed.error()));
+          } catch (const std::exception& error) {
+            // What was placed before is in the journal and is undone.
+            stopped_.store(true, std::memory_order_relaxed);
+            failures[share].emplace(LauncherError::install_failed(error.what()));
+          }
+        });
       }
+    }
+    for (auto& journal : journals) journal_.insert(journal_.end(), journal.begin(), journal.end());
+    // Of several failures, the one earliest in plan order is reported.
+    for (auto& failure : failures) {
+      if (failure) return std::unexpected(std::move(*failure));
+    }
+    return {};
+  }
+
+  /// Makes (or finds) every game folder the plan places a file in, one
+  /// thread, before any file is placed.
+  Result<void> make_target_folders() {
+    std::set<platform::StoredPath> made;
+    for (const PlanItem& item : plan_.items) {
+      if (!is_contained(item.relative_path)) return std::unexpected(LauncherError::invalid_path(item.path));
       // Refused when a folder on the way is a link (or not a folder): the
       // rename would otherwise place the file outside the install folder.
       // (The rename itself goes through no link either: a folder replaced
       // by one after it was made fails the rename.)
-      const platform::StoredPath folder = target.parent_path();
-      if (!folders_made_.contains(folder)) {
-        if (auto created = ops_.create_directories(folder); !created) {
-          if (auto linked = linked_folder_on_the_way(ops_, layout_.install_dir, item.relative_path)) {
-            return std::unexpected(linked_folder_error(*linked));
-          }
-          return std::unexpected(LauncherError::from_game_file_rename(item.path, created.error()));
+      const platform::StoredPath folder = (layout_.install_dir / item.relative_path).parent_path();
+      if (made.contains(folder)) continue;
+      if (auto created = ops_.create_directories(folder); !created) {
+        if (auto linked = linked_folder_on_the_way(ops_, layout_.install_dir, item.relative_path)) {
+          return std::unexpected(linked_folder_error(*linked));
         }
-        folders_made_.insert(folder);
+        return std::unexpected(LauncherError::from_game_file_rename(item.path, created.error()));
       }
-      // A link at the target is moved aside as it is, never followed.
-      if (exists_as_link_or_item(ops_, target)) {
-        const fs::path backup = layout_.backup_dir / item.relative_path;
-        if (auto moved = move_aside(item.path, target, backup); !moved) return moved;
-        journal_.push_back({.kind = InstallStep::Kind::Replaced, .index = index});
-      } else {
-        journal_.push_back({.kind = InstallStep::Kind::Added, .index = index});
+      made.insert(folder);
+    }
+    return {};
+  }
+
+  /// Places the items [begin, end) in order, recording each step in
+  /// `journal`; stops early, without a failure of its own, once another
+  /// share has failed.
+  Result<void> place_items(std::size_t begin, std::size_t end, std::vector<InstallStep>& journal) {
+    // Room for every step first: a step must never fail to be recorded
+    // after the file it records was moved.
+    journal.reserve(journal.size() + (end - begin));
+    for (std::size_t index = begin; index < end; ++index) {
+      if (stopped_.load(std::memory_order_relaxed)) return {};
+      if (auto placed = place_item(index, journal); !placed) {
+        stopped_.store(true, std::memory_order_relaxed);
+        return placed;
       }
-      if (auto moved = ops_.rename_replace_unflushed(staged, target); !moved) {
-        return std::unexpected(LauncherError::from_game_file_rename(item.path, moved.error()));
-      }
+    }
+    return {};
+  }
+
+  Result<void> place_item(std::size_t index, std::vector<InstallStep>& journal) {
+    const PlanItem& item = plan_.items[index];
+    const fs::path staged = staged_path(layout_.staging_dir, item);
+    const fs::path target = layout_.install_dir / item.relative_path;
+
+    // The staging folder is the launcher's own; anything but a regular
+    // file with no other name there (a link included) is not a verified
+    // download.
+    auto staged_metadata = ops_.link_metadata(staged);
+    if (!staged_metadata || staged_metadata->type != platform::FileMetadata::Type::File ||
+        staged_metadata->links != 1) {
+      return std::unexpected(LauncherError::install_failed("staged file missing: " + item.path));
+    }
+    // A link at the target is moved aside as it is, never followed.
+    if (exists_as_link_or_item(ops_, target)) {
+      const fs::path backup = layout_.backup_dir / item.relative_path;
+      if (auto moved = move_aside(item.path, target, backup); !moved) return moved;
+      journal.push_back({.kind = InstallStep::Kind::Replaced, .index = index});
+    } else {
+      journal.push_back({.kind = InstallStep::Kind::Added, .index = index});
+    }
+    if (auto moved = ops_.rename_replace_unflushed(staged, target); !moved) {
+      return std::unexpected(LauncherError::from_game_file_rename(item.path, moved.error()));
     }
     return {};
   }
@@ -244,8 +316,8 @@ class Installer {
   platform::FileOps& ops_;
   const std::function<Result<void>()>& record_;
   std::vector<InstallStep> journal_;
-  /// Game folders made (or found) real folders by this run.
-  std::set<platform::StoredPath> folders_made_;
+  /// Set by the first share of the placing that fails.
+  std::atomic<bool> stopped_{false};
 };
 
 }  // namespace
