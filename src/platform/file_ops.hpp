@@ -136,6 +136,12 @@ class FileOps {
   /// were there are left as they are).
   virtual std::expected<void, std::error_code> create_directories(const std::filesystem::path& path,
                                                                   Access access = Access::Default) = 0;
+  /// create_directories for each of these folders, with the same promise
+  /// once it returns: every folder made is durable in its parent. One call
+  /// for many folders may cost far less than a call for each (one flush
+  /// of a whole file system where that reaches the device, rather than a
+  /// flush for every folder made); the first failure ends it.
+  virtual std::expected<void, std::error_code> create_folders(std::span<const StoredPath> folders) = 0;
   /// Opens a file of the launcher's own for writing: never through a link,
   /// and always a regular file with no other name.
   /// - Truncate: whatever else holds the name (a link, a hard-linked file,

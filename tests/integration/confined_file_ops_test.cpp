@@ -63,6 +63,10 @@ TEST_F(ConfinedFileOps, NothingGoesThroughALinkedFolder) {
        }},
       {"append", [&] { return ops_->open_for_writing(through / "victim.txt", WritableFile::Mode::Append).has_value(); }},
       {"create folders", [&] { return ops_->create_directories(through / "a/b").has_value(); }},
+      {"create many folders", [&] {
+         const std::vector<platform::StoredPath> folders = {root() / "fine", through / "a/b"};
+         return ops_->create_folders(folders).has_value();
+       }},
       {"rename into", [&] { return ops_->rename_replace(root() / "mine.txt", through / "victim.txt").has_value(); }},
       {"rename out of", [&] { return ops_->rename_replace(through / "victim.txt", root() / "taken.txt").has_value(); }},
       {"remove a file", [&] { return ops_->remove_file(through / "victim.txt").has_value(); }},
@@ -128,6 +132,10 @@ TEST_F(ConfinedFileOps, CreatingFoldersStopsAtALinkOrAFile) {
   EXPECT_FALSE(ops_->create_directories(root() / "plain/new"));
   ASSERT_TRUE(ops_->create_directories(root() / "a/b/c"));
   EXPECT_TRUE(fs::is_directory(root() / "a/b/c"));
+  // Many at once: new, nested, shared and existing folders alike.
+  const std::vector<platform::StoredPath> folders = {root() / "x/y", root() / "x/z/w", root() / "a/b", root() / "x/y"};
+  ASSERT_TRUE(ops_->create_folders(folders));
+  for (const char* made : {"x/y", "x/z/w", "a/b/c"}) EXPECT_TRUE(fs::is_directory(root() / made)) << made;
   expect_outside_untouched();
 }
 

@@ -227,6 +227,12 @@ class RecordedFileOps {
       case FileOp::CreateDirectories:
         steps_.push_back({Op::Kind::MakeFolders, path});
         break;
+      case FileOp::CreateFolders:
+        // Promised together: once the call returns, each is as if made alone.
+        for (const platform::StoredPath& folder : call.files) {
+          steps_.push_back({Op::Kind::MakeFolders, folder.path().lexically_relative(root_)});
+        }
+        break;
       default:
         break;  // reading, and what changes nothing
     }

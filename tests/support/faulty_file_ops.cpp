@@ -191,6 +191,14 @@ std::expected<void, std::error_code> FaultyFileOps::create_directories(const fs:
   return forward(FileOp::CreateDirectories, path, [&] { return real_->create_directories(path, access); });
 }
 
+std::expected<void, std::error_code> FaultyFileOps::create_folders(std::span<const platform::StoredPath> folders) {
+  const fs::path first = folders.empty() ? fs::path() : folders.front().path();
+  if (auto error = intercept(FileOp::CreateFolders, first)) return std::unexpected(*error);
+  auto made = real_->create_folders(folders);
+  if (made) report({.op = FileOp::CreateFolders, .path = first, .files = folders});
+  return made;
+}
+
 std::expected<platform::WritableFile, std::error_code> FaultyFileOps::open_for_writing(
     const fs::path& path, platform::WritableFile::Mode mode, platform::Access access) {
   if (auto error = intercept(FileOp::OpenForWriting, path)) return std::unexpected(*error);

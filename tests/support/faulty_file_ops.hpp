@@ -47,6 +47,7 @@ enum class FileOp : std::size_t {
   RemoveFolder,
   RemoveTree,
   CreateDirectories,
+  CreateFolders,
   OpenForWriting,
   TryLock,
   MakeExecutable,
@@ -80,7 +81,8 @@ struct FileCall {
   platform::WritableFile::Mode mode = platform::WritableFile::Mode::Truncate;
   /// Write: the bytes written.
   std::string_view bytes = {};
-  /// FlushFiles: every file flushed (`path` is the first).
+  /// FlushFiles: every file flushed (`path` is the first); CreateFolders:
+  /// every folder asked for.
   std::span<const platform::StoredPath> files = {};
 };
 
@@ -131,6 +133,8 @@ class FaultyFileOps final : public platform::FileOps {
   std::expected<void, std::error_code> remove_tree(const std::filesystem::path& path) override;
   std::expected<void, std::error_code> create_directories(const std::filesystem::path& path,
                                                           platform::Access access = platform::Access::Default) override;
+  /// Intercepted (and watched) once per call, with the first folder's path.
+  std::expected<void, std::error_code> create_folders(std::span<const platform::StoredPath> folders) override;
   std::expected<platform::WritableFile, std::error_code> open_for_writing(
       const std::filesystem::path& path, platform::WritableFile::Mode mode,
       platform::Access access = platform::Access::Default) override;

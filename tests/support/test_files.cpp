@@ -67,6 +67,9 @@ class Forwarding final : public FileOps {
   std::expected<void, std::error_code> create_directories(const fs::path& path, platform::Access access) override {
     return target_.create_directories(path, access);
   }
+  std::expected<void, std::error_code> create_folders(std::span<const platform::StoredPath> folders) override {
+    return target_.create_folders(folders);
+  }
   std::expected<platform::WritableFile, std::error_code> open_for_writing(const fs::path& path,
                                                                           platform::WritableFile::Mode mode,
                                                                           platform::Access access) override {

@@ -6,6 +6,8 @@
 #include <numeric>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
+#include <vector>
 
 #include "engine/download/download_batch.hpp"
 #include "engine/download/file_transfer.hpp"
@@ -24,6 +26,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kCheckInterval = std::chrono::milliseconds(100);
 constexpr std::size_t kFilesPerRequest = 3;
 constexpr std::size_t kStagingThreads = 4;
+constexpr std::size_t kFlushedTogether = 4096;
 
 std::uint64_t total_size(const std::vector<PlanItem>& items) {
   return std::accumulate(items.begin(), items.end(), std::uint64_t{0},
@@ -144,12 +147,18 @@ void Scheduler::resume_held_back() {
 // next run reads back and verifies again.
 void Scheduler::stage_verified() {
   if (batch_.verified.empty()) return;
+  // Named a share at a time: the names of a release of many files, held
+  // all at once, would be the largest thing the batch ever holds. Where a
+  // flush reaches the whole file system only the first share costs one.
   std::vector<platform::StoredPath> partials;
-  partials.reserve(batch_.verified.size());
-  for (const PlanItem* item : batch_.verified) partials.push_back(partial_path(staging_dir_, *item));
-  if (auto flushed = batch_.files.flush_files(partials); !flushed) {
-    if (!batch_.error) batch_.error = LauncherError::from_file_error(flushed.error());
-    return;
+  for (std::size_t first = 0; first < batch_.verified.size(); first += kFlushedTogether) {
+    const std::size_t end = std::min(batch_.verified.size(), first + kFlushedTogether);
+    partials.clear();
+    for (std::size_t i = first; i < end; ++i) partials.push_back(partial_path(staging_dir_, *batch_.verified[i]));
+    if (auto flushed = batch_.files.flush_files(partials); !flushed) {
+      if (!batch_.error) batch_.error = LauncherError::from_file_error(flushed.error());
+      return;
+    }
   }
   // The staged name need not reach the device: a lost rename only means a
   // read-back. Renamed a share on each of a few pool threads: a release of
@@ -207,6 +216,20 @@ Result<void> download_all(const std::vector<PlanItem>& items, const std::filesys
                           const DownloadOptions& options, ProgressSink& sink, const std::atomic<bool>& cancel) {
   if (options.client == nullptr || options.files == nullptr || options.blocking == nullptr) {
     return std::unexpected(LauncherError::other("downloads need an HTTP client, file operations and a task pool"));
+  }
+  if (options.staging_empty) {
+    // The staging folders are made in one call before any file: made by
+    // each file as it is prepared, a release of thousands of folders pays
+    // a flush for every one, and the files behind it wait.
+    std::vector<platform::StoredPath> folders;
+    std::unordered_set<fs::path::string_type> seen;
+    for (const PlanItem& item : items) {
+      platform::StoredPath folder = staged_path(staging_dir, item).parent_path();
+      if (seen.insert(folder.native()).second) folders.push_back(std::move(folder));
+    }
+    if (auto made = options.files->create_folders(folders); !made) {
+      return std::unexpected(LauncherError::from_file_error(made.error()));
+    }
   }
   const auto transfers = net::Transfers::create(std::max<std::size_t>(options.concurrency, 1));
   if (!transfers) return std::unexpected(LauncherError::other("could not start the downloads"));

@@ -42,8 +42,9 @@ struct DownloadOptions {
   /// Every file operation of the batch, confined to a folder that holds
   /// the staging folder (the install folder); required.
   platform::FileOps* files = nullptr;
-  /// The staging folder held nothing when the batch began: no file looks
-  /// there for an earlier download of itself before its first attempt.
+  /// The staging folder held nothing when the batch began: its folders are
+  /// made at once, and no file looks there for an earlier download of
+  /// itself before its first attempt.
   bool staging_empty = false;
   /// Where file work that may block for long runs; required.
   TaskPool* blocking = nullptr;

@@ -29,12 +29,8 @@ FileTransfer::FileTransfer(DownloadBatch& batch, const PlanItem& item, const std
           [&files = batch.files, staged = staged_, partial = partial_, size = item.size, &path = item.path,
            &cancel = batch.cancel, fresh = batch.options.staging_empty]() -> Result<Prepared> {
             Result<PartialContent> content = PartialContent{};
-            if (fresh) {
-              // Nothing was staged before this batch: only the folder is made.
-              if (auto made = files.create_directories(staged.parent_path()); !made) {
-                return std::unexpected(LauncherError::from_file_error(made.error()));
-              }
-            } else {
+            // Nothing was staged before a fresh batch, whose folders are made.
+            if (!fresh) {
               auto staged_earlier = take_staged(files, staged, size);
               if (!staged_earlier) return std::unexpected(std::move(staged_earlier.error()));
               if (*staged_earlier) return Prepared{.staged_earlier = true, .content = {}, .created = std::nullopt};

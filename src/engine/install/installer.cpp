@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -140,12 +141,21 @@ class Installer {
     return {};
   }
 
-  /// Makes (or finds) every game folder the plan places a file in, one
-  /// thread, before any file is placed.
+  /// Makes (or finds) every game folder the plan places a file in, before
+  /// any file is placed: in one call, whose flushes a release of thousands
+  /// of folders would otherwise pay one by one; a failure is looked into
+  /// folder by folder.
   Result<void> make_target_folders() {
-    std::set<platform::StoredPath> made;
+    std::vector<platform::StoredPath> folders;
+    std::unordered_set<fs::path::string_type> seen;
     for (const PlanItem& item : plan_.items) {
       if (!is_contained(item.relative_path)) return std::unexpected(LauncherError::invalid_path(item.path));
+      platform::StoredPath folder = (layout_.install_dir / item.relative_path).parent_path();
+      if (seen.insert(folder.native()).second) folders.push_back(std::move(folder));
+    }
+    if (ops_.create_folders(folders)) return {};
+    std::set<platform::StoredPath> made;
+    for (const PlanItem& item : plan_.items) {
       // Refused when a folder on the way is a link (or not a folder): the
       // rename would otherwise place the file outside the install folder.
       // (The rename itself goes through no link either: a folder replaced

@@ -369,6 +369,49 @@ class ConfinedFileOps final : public FileOps {
     return {};
   }
 
+  Outcome<void> create_folders(std::span<const StoredPath> folders) override {
+    // Made without a flush each; then every folder that got a new entry is
+    // flushed once, or its whole file system where that reaches the device.
+    std::vector<std::string> grown;
+    for (const StoredPath& stored : folders) {
+      auto relative = relative_of(stored.path());
+      if (!relative) return std::unexpected(relative.error());
+      if (relative->empty() || walk(*relative)) continue;
+      auto current = open_root();
+      if (!current) return std::unexpected(current.error());
+      std::string at;
+      for (const std::string& part : components_of(*relative)) {
+        if (::mkdirat(current->fd(), part.c_str(), posix::folder_mode(Access::Default)) == 0) {
+          if (std::ranges::find(grown, at) == grown.end()) grown.push_back(at);
+        } else if (errno != EEXIST) {
+          return std::unexpected(last_error());
+        }
+        auto next = open_child(*current, part.c_str());
+        if (!next) return std::unexpected(next.error());
+        current = std::move(next);
+        at += at.empty() ? part : "/" + part;
+      }
+    }
+    std::vector<dev_t> synced_devices;
+    for (const std::string& relative : grown) {
+      auto folder = walk(relative);
+      if (!folder) return std::unexpected(folder.error());
+      struct statfs volume;
+      struct stat info;
+      if (::fstatfs(folder->fd(), &volume) != 0 || ::fstat(folder->fd(), &info) != 0) {
+        return std::unexpected(last_error());
+      }
+      if (syncfs_reaches_the_device(volume)) {
+        if (std::ranges::find(synced_devices, info.st_dev) != synced_devices.end()) continue;
+        if (::syncfs(folder->fd()) != 0) return std::unexpected(last_error());
+        synced_devices.push_back(info.st_dev);
+      } else if (::fsync(folder->fd()) != 0) {
+        return std::unexpected(last_error());
+      }
+    }
+    return {};
+  }
+
   Outcome<FileMetadata> file_metadata(const fs::path& path) override { return stat_item(path, 0); }
   Outcome<FileMetadata> link_metadata(const fs::path& path) override {
     return stat_item(path, AT_SYMLINK_NOFOLLOW);
