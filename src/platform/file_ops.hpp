@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -181,6 +182,12 @@ class FileOps {
   std::expected<void, std::error_code> replace_file_durably(const std::filesystem::path& path,
                                                             const std::filesystem::path& temporary,
                                                             std::string_view bytes);
+  /// The same with the bytes written by `produce` into the temporary file,
+  /// for a file too large to be held whole first.
+  using Producer = std::function<std::expected<void, std::error_code>(WritableFile& file)>;
+  std::expected<void, std::error_code> replace_file_durably(const std::filesystem::path& path,
+                                                            const std::filesystem::path& temporary,
+                                                            const Producer& produce);
 };
 
 inline std::expected<void, std::error_code> FileOps::write_file_durably(const std::filesystem::path& path,
@@ -194,7 +201,19 @@ inline std::expected<void, std::error_code> FileOps::write_file_durably(const st
 inline std::expected<void, std::error_code> FileOps::replace_file_durably(const std::filesystem::path& path,
                                                                           const std::filesystem::path& temporary,
                                                                           std::string_view bytes) {
-  auto replaced = write_file_durably(temporary, bytes);
+  return replace_file_durably(path, temporary, [bytes](WritableFile& file) { return file.write(bytes); });
+}
+
+inline std::expected<void, std::error_code> FileOps::replace_file_durably(const std::filesystem::path& path,
+                                                                          const std::filesystem::path& temporary,
+                                                                          const Producer& produce) {
+  std::expected<void, std::error_code> replaced;
+  {
+    auto file = open_for_writing(temporary, WritableFile::Mode::Truncate);
+    if (!file) return std::unexpected(file.error());
+    replaced = produce(*file);
+    if (replaced) replaced = file->sync_to_disk();
+  }
   if (replaced) replaced = rename_replace(temporary, path);
   if (!replaced) (void)remove_file(temporary);
   return replaced;

@@ -315,6 +315,27 @@ TEST_F(InstalledStateTest, SerialisedTextMatchesAPrettyPrintedJsonTree) {
   }
 }
 
+TEST_F(InstalledStateTest, AStateOfManyFilesIsWrittenInPartsThatReadBackWhole) {
+  InstalledState state{2, "m", "1", "", 0, std::nullopt, {}, {}};
+  for (int i = 0; i < 20000; ++i) {
+    state.files.emplace_back(fmt::format("data/{:05}.pak", i), FileRecord{static_cast<std::uint64_t>(i), kShaA, 7});
+  }
+  std::vector<FileRecordText> records;
+  for (const auto& [path, record] : state.files) records.push_back({path, record.size, record.sha256, record.mtime});
+  std::vector<std::string> parts;
+  ASSERT_TRUE(write_state(state, records, [&parts](std::string_view part) -> std::expected<void, std::error_code> {
+    parts.emplace_back(part);
+    return {};
+  }));
+
+  EXPECT_GT(parts.size(), 1U);
+  std::string joined;
+  for (const std::string& part : parts) joined += part;
+  auto back = parse_state(joined);
+  ASSERT_TRUE(back.has_value()) << back.error().detail();
+  EXPECT_EQ(*back, state);
+}
+
 TEST_F(InstalledStateTest, TextThatIsNotUtf8CannotBeSerialised) {
   InstalledState state{2, "m", "1", "", 0, std::nullopt, {{"bad\xFF.pak", {0, kShaA, std::nullopt}}}, {}};
   auto text = serialize_state(state);

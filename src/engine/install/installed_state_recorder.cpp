@@ -53,13 +53,17 @@ Result<void> record_state(platform::FileOps& ops, const std::filesystem::path& i
   state.launch = manifest.launch;
   state.release_sequences = release_sequences;
 
-  auto text = serialize_state(state, records);
-  if (!text) return std::unexpected(std::move(text.error()));
+  if (auto checked = check_state_texts(state, records); !checked) return checked;
 
   if (auto claimed = claim_own_folder(ops, layout.state_dir); !claimed) return claimed;
   // installed.json itself is only ever replaced whole, by the rename: a
-  // reader sees the old complete file or the new complete one.
-  if (auto replaced = ops.replace_file_durably(layout.installed_file(), layout.installed_temp_file(), *text);
+  // reader sees the old complete file or the new complete one. Written as
+  // it is made: the text of a release of many files is tens of megabytes.
+  if (auto replaced = ops.replace_file_durably(
+          layout.installed_file(), layout.installed_temp_file(),
+          [&](platform::WritableFile& file) {
+            return write_state(state, records, [&file](std::string_view part) { return file.write(part); });
+          });
       !replaced) {
     return std::unexpected(LauncherError::from_file_error(replaced.error()));
   }

@@ -24,6 +24,13 @@ class StateWriter {
   explicit StateWriter(std::size_t expected_size) { out_.reserve(expected_size); }
 
   std::string take() { return std::move(out_); }
+  std::size_t size() const noexcept { return out_.size(); }
+  /// Hands what was written so far to `write` and starts afresh.
+  std::expected<void, std::error_code> hand_over(const StatePartWriter& write) {
+    auto written = write(out_);
+    out_.clear();
+    return written;
+  }
 
   void open_object() { out_ += '{'; }
   void open_array() { out_ += '['; }
@@ -165,15 +172,32 @@ Result<std::string> serialize_state(const InstalledState& state) {
 }
 
 Result<std::string> serialize_state(const InstalledState& state, std::span<const FileRecordText> files) {
-  if (auto field = find_invalid_text(state, files)) {
-    return std::unexpected(
-        LauncherError::other(fmt::format("cannot write the installed state: {} is not valid UTF-8", *field)));
-  }
   // Each record takes about 96 bytes of layout and numbers beyond its path
   // and digest; one allocation for the whole text.
   std::size_t expected = 512;
   for (const FileRecordText& file : files) expected += file.path.size() + file.sha256.size() + 96;
-  StateWriter w(expected);
+  if (auto checked = check_state_texts(state, files); !checked) return std::unexpected(std::move(checked.error()));
+  std::string text;
+  text.reserve(expected);
+  (void)write_state(state, files, [&text](std::string_view part) -> std::expected<void, std::error_code> {
+    text += part;
+    return {};
+  });
+  return text;
+}
+
+Result<void> check_state_texts(const InstalledState& state, std::span<const FileRecordText> files) {
+  if (auto field = find_invalid_text(state, files)) {
+    return std::unexpected(
+        LauncherError::other(fmt::format("cannot write the installed state: {} is not valid UTF-8", *field)));
+  }
+  return {};
+}
+
+std::expected<void, std::error_code> write_state(const InstalledState& state, std::span<const FileRecordText> files,
+                                                 const StatePartWriter& write) {
+  constexpr std::size_t kPartSize = 1 << 20;
+  StateWriter w(kPartSize + 4096);
   w.open_object();
   w.member("stateVersion", 1, true, state.state_version);
   w.member("manifestId", 1, false, state.manifest_id);
@@ -210,10 +234,13 @@ Result<std::string> serialize_state(const InstalledState& state, std::span<const
     else
       w.null();
     w.close('}', 2);
+    if (w.size() >= kPartSize) {
+      if (auto handed = w.hand_over(write); !handed) return handed;
+    }
   }
   w.close('}', 1, files.empty());
   w.close('}', 0);
-  return w.take();
+  return w.hand_over(write);
 }
 
 }  // namespace morvane::updater
