@@ -6,7 +6,9 @@
 // again whenever it is used, which costs less than the memory it saves.
 
 #include <concepts>
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <utility>
 
 namespace morvane::platform {
@@ -28,8 +30,6 @@ class StoredPath {
   std::filesystem::path parent_path() const { return path().parent_path(); }
   bool empty() const noexcept { return text_.empty(); }
 
-  const std::filesystem::path::string_type& native() const noexcept { return text_; }
-
   /// The text of `folder / *this`, joined as texts: building the path
   /// splits it into its parts, which a caller adding a suffix would pay
   /// for twice.
@@ -49,6 +49,8 @@ class StoredPath {
   friend auto operator<=>(const StoredPath&, const StoredPath&) = default;
 
  private:
+  friend struct std::hash<StoredPath>;
+
   static bool is_separator(std::filesystem::path::value_type c) {
     return c == '/' || c == std::filesystem::path::preferred_separator;
   }
@@ -66,3 +68,11 @@ class StoredPath {
 };
 
 }  // namespace morvane::platform
+
+/// Stored paths in hash tables: a set of the folders of many files.
+template <>
+struct std::hash<morvane::platform::StoredPath> {
+  std::size_t operator()(const morvane::platform::StoredPath& path) const noexcept {
+    return std::hash<std::filesystem::path::string_type>{}(path.text_);
+  }
+};

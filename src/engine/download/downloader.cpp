@@ -222,10 +222,10 @@ Result<void> download_all(const std::vector<PlanItem>& items, const std::filesys
     // each file as it is prepared, a release of thousands of folders pays
     // a flush for every one, and the files behind it wait.
     std::vector<platform::StoredPath> folders;
-    std::unordered_set<fs::path::string_type> seen;
+    std::unordered_set<platform::StoredPath> seen;
     for (const PlanItem& item : items) {
       platform::StoredPath folder = staged_path(staging_dir, item).parent_path();
-      if (seen.insert(folder.native()).second) folders.push_back(std::move(folder));
+      if (seen.insert(folder).second) folders.push_back(std::move(folder));
     }
     if (auto made = options.files->create_folders(folders); !made) {
       return std::unexpected(LauncherError::from_file_error(made.error()));

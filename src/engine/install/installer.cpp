@@ -147,11 +147,11 @@ class Installer {
   /// folder by folder.
   Result<void> make_target_folders() {
     std::vector<platform::StoredPath> folders;
-    std::unordered_set<fs::path::string_type> seen;
+    std::unordered_set<platform::StoredPath> seen;
     for (const PlanItem& item : plan_.items) {
       if (!is_contained(item.relative_path)) return std::unexpected(LauncherError::invalid_path(item.path));
       platform::StoredPath folder = (layout_.install_dir / item.relative_path).parent_path();
-      if (seen.insert(folder.native()).second) folders.push_back(std::move(folder));
+      if (seen.insert(folder).second) folders.push_back(std::move(folder));
     }
     if (ops_.create_folders(folders)) return {};
     std::set<platform::StoredPath> made;
