@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -171,6 +172,20 @@ bool syncfs_reaches_the_device(const struct statfs& volume) {
   return std::ranges::find(kHonoursSyncfs, type) != std::end(kHonoursSyncfs);
 }
 
+/// Flushes the whole file system of the open folder `folder` when syncfs
+/// reaches its device (once per file system: `synced` lists those done).
+/// False when it does not, and the caller flushes what it changed itself.
+Outcome<bool> sync_whole_volume(int folder, std::vector<dev_t>& synced) {
+  struct statfs volume;
+  struct stat info;
+  if (::fstatfs(folder, &volume) != 0 || ::fstat(folder, &info) != 0) return std::unexpected(last_error());
+  if (!syncfs_reaches_the_device(volume)) return false;
+  if (std::ranges::find(synced, info.st_dev) != synced.end()) return true;
+  if (::syncfs(folder) != 0) return std::unexpected(last_error());
+  synced.push_back(info.st_dev);
+  return true;
+}
+
 /// Flushes the bytes of the regular file `name` in `folder` to the device
 /// (a link there is refused, not followed).
 Outcome<void> flush_file_in(const Folder& folder, const std::string& name) {
@@ -279,17 +294,9 @@ class ConfinedFileOps final : public FileOps {
     for (const auto& [path, names] : folders) {
       auto folder = open_folder(path);
       if (!folder) return std::unexpected(folder.error());
-      struct statfs volume;
-      struct stat info;
-      if (::fstatfs(folder->fd(), &volume) != 0 || ::fstat(folder->fd(), &info) != 0) {
-        return std::unexpected(last_error());
-      }
-      if (syncfs_reaches_the_device(volume)) {
-        if (std::ranges::find(synced_devices, info.st_dev) != synced_devices.end()) continue;
-        if (::syncfs(folder->fd()) != 0) return std::unexpected(last_error());
-        synced_devices.push_back(info.st_dev);
-        continue;
-      }
+      auto synced = sync_whole_volume(folder->fd(), synced_devices);
+      if (!synced) return std::unexpected(synced.error());
+      if (*synced) continue;
       for (const std::string& name : names) {
         if (auto flushed = flush_file_in(*folder, name); !flushed) return flushed;
       }
@@ -348,66 +355,30 @@ class ConfinedFileOps final : public FileOps {
       if (metadata && metadata->type == FileMetadata::Type::Directory) return {};
       return platform::create_directories(root_, access);
     }
-    // Most calls find every folder there already: one open tells.
-    if (walk(*relative)) return {};
-    auto current = open_root();
-    if (!current) return std::unexpected(current.error());
-    for (const std::string& part : components_of(*relative)) {
-      bool created = false;
-      if (::mkdirat(current->fd(), part.c_str(), posix::folder_mode(access)) == 0) {
-        created = true;
-      } else if (errno != EEXIST) {
-        return std::unexpected(last_error());
-      }
-      auto next = open_child(*current, part.c_str());
-      if (!next) return std::unexpected(next.error());
-      // A new folder's name lives in its parent: flushed there, it and
-      // what is later flushed inside it survive a power cut.
-      if (created) ::fsync(current->fd());
-      current = std::move(next);
-    }
-    return {};
+    // A new folder's name lives in its parent: flushed there, it and what
+    // is later flushed inside it survive a power cut.
+    return make_folders(*relative, access, [](const Folder& parent, const std::string&) { ::fsync(parent.fd()); });
   }
 
   Outcome<void> create_folders(std::span<const StoredPath> folders) override {
     // Made without a flush each; then every folder that got a new entry is
     // flushed once, or its whole file system where that reaches the device.
-    std::vector<std::string> grown;
+    std::set<std::string> grown;
     for (const StoredPath& stored : folders) {
       auto relative = relative_of(stored.path());
       if (!relative) return std::unexpected(relative.error());
-      if (relative->empty() || walk(*relative)) continue;
-      auto current = open_root();
-      if (!current) return std::unexpected(current.error());
-      std::string at;
-      for (const std::string& part : components_of(*relative)) {
-        if (::mkdirat(current->fd(), part.c_str(), posix::folder_mode(Access::Default)) == 0) {
-          if (std::ranges::find(grown, at) == grown.end()) grown.push_back(at);
-        } else if (errno != EEXIST) {
-          return std::unexpected(last_error());
-        }
-        auto next = open_child(*current, part.c_str());
-        if (!next) return std::unexpected(next.error());
-        current = std::move(next);
-        at += at.empty() ? part : "/" + part;
-      }
+      if (relative->empty()) continue;
+      auto made = make_folders(*relative, Access::Default,
+                               [&grown](const Folder&, const std::string& parent) { grown.insert(parent); });
+      if (!made) return made;
     }
     std::vector<dev_t> synced_devices;
     for (const std::string& relative : grown) {
       auto folder = walk(relative);
       if (!folder) return std::unexpected(folder.error());
-      struct statfs volume;
-      struct stat info;
-      if (::fstatfs(folder->fd(), &volume) != 0 || ::fstat(folder->fd(), &info) != 0) {
-        return std::unexpected(last_error());
-      }
-      if (syncfs_reaches_the_device(volume)) {
-        if (std::ranges::find(synced_devices, info.st_dev) != synced_devices.end()) continue;
-        if (::syncfs(folder->fd()) != 0) return std::unexpected(last_error());
-        synced_devices.push_back(info.st_dev);
-      } else if (::fsync(folder->fd()) != 0) {
-        return std::unexpected(last_error());
-      }
+      auto synced = sync_whole_volume(folder->fd(), synced_devices);
+      if (!synced) return std::unexpected(synced.error());
+      if (!*synced && ::fsync(folder->fd()) != 0) return std::unexpected(last_error());
     }
     return {};
   }
@@ -583,6 +554,29 @@ class ConfinedFileOps final : public FileOps {
     auto relative = relative_of(path);
     if (!relative) return std::unexpected(relative.error());
     return walk(*relative);
+  }
+
+  /// Makes the folder `relative` (below the root) and every missing one on
+  /// the way, one component at a time; `made(parent, parent_relative)`
+  /// runs for each folder made, with its parent open.
+  template <class OnMade>
+  Outcome<void> make_folders(const std::string& relative, Access access, const OnMade& made) const {
+    // Most calls find every folder there already: one open tells.
+    if (walk(relative)) return {};
+    auto current = open_root();
+    if (!current) return std::unexpected(current.error());
+    std::string at;
+    for (const std::string& part : components_of(relative)) {
+      const bool created = ::mkdirat(current->fd(), part.c_str(), posix::folder_mode(access)) == 0;
+      if (!created && errno != EEXIST) return std::unexpected(last_error());
+      auto next = open_child(*current, part.c_str());
+      if (!next) return std::unexpected(next.error());
+      if (created) made(*current, at);
+      current = std::move(next);
+      if (!at.empty()) at += '/';
+      at += part;
+    }
+    return {};
   }
 
   /// `relative` (not the root) split into its folder and its last name.
