@@ -117,6 +117,11 @@ class FileOps {
   /// Flushes a folder's entries (names created, renamed or removed in it)
   /// to the storage device.
   virtual std::expected<void, std::error_code> flush_folder(const std::filesystem::path& path) = 0;
+  /// flush_folder for each of these folders, with the same promise once it
+  /// returns. One call for many folders may cost far less than a call for
+  /// each (one flush of a whole file system where that reaches the device);
+  /// the first failure ends it.
+  virtual std::expected<void, std::error_code> flush_folders(std::span<const StoredPath> folders) = 0;
   /// Makes the bytes of these files, and their names in their folders,
   /// durable: once it returns, a power cut leaves each of them under its
   /// name with every byte written to it. One call for many files may cost

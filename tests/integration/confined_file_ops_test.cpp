@@ -67,6 +67,10 @@ TEST_F(ConfinedFileOps, NothingGoesThroughALinkedFolder) {
          const std::vector<platform::StoredPath> folders = {root() / "fine", through / "a/b"};
          return ops_->create_folders(folders).has_value();
        }},
+      {"flush many folders", [&] {
+         const std::vector<platform::StoredPath> folders = {root(), through / "sub"};
+         return ops_->flush_folders(folders).has_value();
+       }},
       {"rename into", [&] { return ops_->rename_replace(root() / "mine.txt", through / "victim.txt").has_value(); }},
       {"rename out of", [&] { return ops_->rename_replace(through / "victim.txt", root() / "taken.txt").has_value(); }},
       {"remove a file", [&] { return ops_->remove_file(through / "victim.txt").has_value(); }},

@@ -214,6 +214,11 @@ class RecordedFileOps {
       case FileOp::FlushFolder:
         steps_.push_back({Op::Kind::FlushFolder, path});
         break;
+      case FileOp::FlushFolders:
+        for (const platform::StoredPath& folder : call.files) {
+          steps_.push_back({Op::Kind::FlushFolder, folder.path().lexically_relative(root_)});
+        }
+        break;
       case FileOp::FlushFiles:
         ADD_FAILURE() << "an installation flushes each file of its own as it writes it";
         break;

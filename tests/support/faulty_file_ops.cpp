@@ -167,6 +167,14 @@ std::expected<void, std::error_code> FaultyFileOps::flush_folder(const fs::path&
   return forward(FileOp::FlushFolder, path, [&] { return real_->flush_folder(path); });
 }
 
+std::expected<void, std::error_code> FaultyFileOps::flush_folders(std::span<const platform::StoredPath> folders) {
+  const fs::path first = folders.empty() ? fs::path() : folders.front().path();
+  if (auto error = intercept(FileOp::FlushFolders, first)) return std::unexpected(*error);
+  auto flushed = real_->flush_folders(folders);
+  if (flushed) report({.op = FileOp::FlushFolders, .path = first, .files = folders});
+  return flushed;
+}
+
 std::expected<void, std::error_code> FaultyFileOps::flush_files(std::span<const platform::StoredPath> files) {
   const fs::path first = files.empty() ? fs::path() : files.front().path();
   if (auto error = intercept(FileOp::FlushFiles, first)) return std::unexpected(*error);

@@ -42,6 +42,7 @@ enum class FileOp : std::size_t {
   Rename,
   RenameUnflushed,
   FlushFolder,
+  FlushFolders,
   FlushFiles,
   RemoveFile,
   RemoveFolder,
@@ -81,8 +82,8 @@ struct FileCall {
   platform::WritableFile::Mode mode = platform::WritableFile::Mode::Truncate;
   /// Write: the bytes written.
   std::string_view bytes = {};
-  /// FlushFiles: every file flushed (`path` is the first); CreateFolders:
-  /// every folder asked for.
+  /// FlushFiles: every file flushed (`path` is the first); CreateFolders,
+  /// FlushFolders: every folder asked for.
   std::span<const platform::StoredPath> files = {};
 };
 
@@ -126,6 +127,7 @@ class FaultyFileOps final : public platform::FileOps {
   std::expected<void, std::error_code> rename_replace_unflushed(const std::filesystem::path& from,
                                                                 const std::filesystem::path& to) override;
   std::expected<void, std::error_code> flush_folder(const std::filesystem::path& path) override;
+  std::expected<void, std::error_code> flush_folders(std::span<const platform::StoredPath> folders) override;
   /// Intercepted (and watched) once per call, with the first file's path.
   std::expected<void, std::error_code> flush_files(std::span<const platform::StoredPath> files) override;
   std::expected<void, std::error_code> remove_file(const std::filesystem::path& path) override;

@@ -56,6 +56,9 @@ class Forwarding final : public FileOps {
   std::expected<void, std::error_code> flush_folder(const fs::path& path) override {
     return target_.flush_folder(path);
   }
+  std::expected<void, std::error_code> flush_folders(std::span<const platform::StoredPath> folders) override {
+    return target_.flush_folders(folders);
+  }
   std::expected<void, std::error_code> flush_files(std::span<const platform::StoredPath> files) override {
     return target_.flush_files(files);
   }

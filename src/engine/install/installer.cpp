@@ -243,7 +243,11 @@ class Installer {
     for (const InstallStep& step : journal_) {
       if (std::ranges::find(kinds, step.kind) != kinds.end()) folders.insert(target_of(step).parent_path());
     }
-    for (const platform::StoredPath& folder : folders) {
+    const std::vector<platform::StoredPath> listed(folders.begin(), folders.end());
+    if (ops_.flush_folders(listed)) return;
+    // Looked into folder by folder, so that the log names each one that
+    // could not be flushed.
+    for (const platform::StoredPath& folder : listed) {
       if (auto flushed = ops_.flush_folder(folder); !flushed) {
         log::warn(log::target::kInstaller, "could not flush {}: {}", platform::path_to_utf8(folder),
                   describe_error(flushed.error()));

@@ -275,6 +275,17 @@ class ConfinedFileOps final : public FileOps {
     return {};
   }
 
+  Outcome<void> flush_folders(std::span<const StoredPath> stored) override {
+    std::vector<std::string> relatives;
+    relatives.reserve(stored.size());
+    for (const StoredPath& entry : stored) {
+      auto relative = relative_of(entry.path());
+      if (!relative) return std::unexpected(relative.error());
+      relatives.push_back(std::move(*relative));
+    }
+    return flush_each_or_volume(relatives);
+  }
+
   Outcome<void> flush_files(std::span<const StoredPath> stored) override {
     // Folder by folder, in the order the files name them; one syncfs per
     // file system that honours it, a flush of each file and its folder
@@ -372,15 +383,7 @@ class ConfinedFileOps final : public FileOps {
                                [&grown](const Folder&, const std::string& parent) { grown.insert(parent); });
       if (!made) return made;
     }
-    std::vector<dev_t> synced_devices;
-    for (const std::string& relative : grown) {
-      auto folder = walk(relative);
-      if (!folder) return std::unexpected(folder.error());
-      auto synced = sync_whole_volume(folder->fd(), synced_devices);
-      if (!synced) return std::unexpected(synced.error());
-      if (!*synced && ::fsync(folder->fd()) != 0) return std::unexpected(last_error());
-    }
-    return {};
+    return flush_each_or_volume(grown);
   }
 
   Outcome<FileMetadata> file_metadata(const fs::path& path) override { return stat_item(path, 0); }
@@ -538,6 +541,21 @@ class ConfinedFileOps final : public FileOps {
   }
 
   /// Walks from the root to the folder `relative` (below the root).
+  /// Flushes each of these folders (relative texts), or once the whole
+  /// file system of each where that reaches the device.
+  template <class Relatives>
+  Outcome<void> flush_each_or_volume(const Relatives& relatives) const {
+    std::vector<dev_t> synced_devices;
+    for (const std::string& relative : relatives) {
+      auto folder = walk(relative);
+      if (!folder) return std::unexpected(folder.error());
+      auto synced = sync_whole_volume(folder->fd(), synced_devices);
+      if (!synced) return std::unexpected(synced.error());
+      if (!*synced && ::fsync(folder->fd()) != 0) return std::unexpected(last_error());
+    }
+    return {};
+  }
+
   Outcome<Folder> walk(const std::string& relative) const {
     auto current = open_root();
     if (!current || relative.empty()) return current;
