@@ -674,5 +674,80 @@ TEST(DownloaderNginx, DownloadsAndResumesAfterTheServerDies) {
   EXPECT_NE(nginx.access_log().find(fmt::format("bytes={}-", kept)), std::string::npos) << nginx.access_log();
 }
 
+// A release of thousands of small files is driven by more than one thread
+// and staged a share at a time while it downloads. Every file arrives under
+// its staged name; a failure anywhere (a file the server lacks, a share
+// whose flush fails) stops every file, whichever thread drives it, and the
+// next run completes the download.
+TEST(DownloaderNginx, ThousandsOfFilesAllArriveOrAllStop) {
+  if (!testing::NginxServer::program()) GTEST_SKIP() << "nginx is not installed";
+  constexpr int kFiles = 5000;
+  constexpr int kMissing = 3000;
+  TempDir release;
+  TempDir install;
+  testing::NginxServer nginx(release.path());
+  std::vector<std::string> contents;
+  std::vector<PlanItem> items;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string path = fmt::format("d{:02}/f{:04}.txt", i % 50, i);
+    contents.push_back(fmt::format("file {:04}", i));
+    testing::write_file(release.path() / path, contents.back());
+    items.push_back({.path = path,
+                     .relative_path = path,
+                     .url = net::Url::parse(nginx.url("/" + path)).value(),
+                     .size = contents.back().size(),
+                     .sha256 = sha256_hex(contents.back())});
+  }
+  ASSERT_TRUE(nginx.start({})) << nginx.error_log();
+  const auto requests_so_far = [&] { return std::ranges::count(nginx.access_log(), '\n'); };
+  const auto files = testing::files_in(install.path());
+  DownloadOptions options;
+  options.client = testing::test_clients().downloads.get();
+  options.blocking = &testing::test_runtime().blocking;
+  options.retry_pauses = {1ms, 1ms, 1ms, 1ms};
+  RecordingSink events;
+  EventProgressSink progress(events);
+  std::atomic<bool> cancel{false};
+
+  struct Case {
+    const char* name;
+    bool missing = false;
+    bool flush_fails = false;
+    std::string_view error = {};
+  };
+  const Case cases[] = {
+      {.name = "every file there"},
+      {.name = "one file missing", .missing = true, .error = "not-found"},
+      {.name = "a share's flush fails", .flush_fails = true, .error = "io"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path staging = install.path() / c.name;
+    const fs::path missing = release.path() / items[kMissing].path;
+    if (c.missing) fs::remove(missing);
+    testing::FaultyFileOps faulty(install.path());
+    if (c.flush_fails) faulty.fail(testing::FileOp::FlushFiles, 1, std::errc::io_error);
+    options.files = &faulty;
+    const auto asked_before = requests_so_far();
+    const auto result = download_all(items, staging, options, progress, cancel);
+    const auto asked = requests_so_far() - asked_before;
+    if (c.error.empty()) {
+      ASSERT_TRUE(result) << result.error().message();
+      EXPECT_EQ(asked, kFiles);
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().code(), c.error) << result.error().message();
+      if (c.missing) {
+        EXPECT_LT(asked, kFiles) << "the files after the failure were not asked for";
+        testing::write_file(missing, contents[kMissing]);
+      }
+      // The next run, with the file there and flushes that work, completes.
+      options.files = files.get();
+      ASSERT_TRUE(download_all(items, staging, options, progress, cancel));
+    }
+    for (int i = 0; i < kFiles; ++i) ASSERT_EQ(read_all(staged_path(staging, items[i])), contents[i]) << i;
+  }
+}
+
 }  // namespace
 }  // namespace morvane::updater

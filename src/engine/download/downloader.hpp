@@ -55,13 +55,15 @@ struct DownloadOptions {
 
 /// Downloads every item to its staged name (see staged_path), six at a
 /// time, largest first, each resumable from its partial file, verified
-/// while the data streams in. Blocks the calling thread, which drives all
-/// transfers; file work that may block for long (reading back a partial
-/// file, flushing to disk, renaming) runs on the blocking pool.
+/// while the data streams in. Blocks the calling thread, which drives the
+/// transfers (a second one shares them for a release of thousands of
+/// files); file work that may block for long (reading back a partial file,
+/// flushing to disk, renaming) runs elsewhere.
 ///
-/// A verified file takes its staged name at the end of the batch, after
-/// one flush of all of them: a staged name only ever holds bytes that are
-/// on the device, so a later run may trust it by its length.
+/// Verified files take their staged names a share at a time while the
+/// download goes on, each share after one flush of its files: a staged
+/// name only ever holds bytes that are on the device, so a later run may
+/// trust it by its length.
 ///
 /// Staged and partial files are only ever written as regular files with no
 /// other name, never through a link: anything else found under such a name

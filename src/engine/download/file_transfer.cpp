@@ -151,7 +151,7 @@ void FileTransfer::verify(std::optional<platform::WritableFile> file) {
 
 void FileTransfer::verified(Result<void> result) {
   if (!result) return attempt_failed(std::move(result.error()));
-  batch_.verified.push_back(&item_);
+  batch_.staging.add(item_);
   batch_.tracker.file_done(item_.path);
   end({});
 }

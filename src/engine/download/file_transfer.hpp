@@ -10,7 +10,7 @@
 //   ReadingBack  every byte already there          -> Verifying
 //                bytes missing                     -> Requesting, or Queued
 //   Requesting   every byte received               -> Verifying
-//   Verifying    digest matches                    -> Done (renamed as the batch ends)
+//   Verifying    digest matches                    -> Done (renamed once its share is flushed)
 //                first mismatch                    -> ReadingBack, the partial file deleted
 //   Waiting      pause over                        -> ReadingBack
 //   any step     network failure, a retry left     -> Waiting
