@@ -50,6 +50,28 @@ std::string part_of(CURLU* handle, CURLUPart which, unsigned flags) {
   return text;
 }
 
+/// A relative path made only of plain segments (letters, digits and
+/// "-._~", no dot segments, no empty ones): what a release lists for each
+/// of its files. Resolved against a folder URL it is the folder's text
+/// followed by itself, which curl's resolution would only find again.
+bool is_plain_relative_path(std::string_view reference) {
+  if (reference.empty()) return false;
+  std::size_t segment_start = 0;
+  for (std::size_t i = 0; i <= reference.size(); ++i) {
+    if (i == reference.size() || reference[i] == '/') {
+      const std::string_view segment = reference.substr(segment_start, i - segment_start);
+      if (segment.empty() || segment == "." || segment == "..") return false;
+      segment_start = i + 1;
+      continue;
+    }
+    const char c = reference[i];
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '.' || c == '_' || c == '~';
+    if (!plain) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<Url> Url::parse(std::string_view text) {
@@ -90,6 +112,11 @@ std::optional<std::uint16_t> Url::port() const {
 }
 
 Result<Url> Url::resolve(std::string_view reference) const {
+  // A release of many files resolves a plain name against its folder for
+  // each of them: joined as text, not parsed three times by curl.
+  if (text_.ends_with('/') && text_.find_first_of("?#") == std::string::npos && is_plain_relative_path(reference)) {
+    return Url(text_ + std::string(reference));
+  }
   Handle handle = new_handle();
   if (auto set = set_url(handle.get(), text_); !set) return std::unexpected(std::move(set.error()));
   if (auto set = set_url(handle.get(), reference); !set) return std::unexpected(std::move(set.error()));

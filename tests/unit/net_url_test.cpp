@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <curl/curl.h>
+
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "net/url.hpp"
@@ -72,6 +75,43 @@ TEST(Url, ResolvesReferencesAgainstItself) {
   }
   EXPECT_EQ(base->text(), "https://dist.example.com/game/1.2/manifest.json");
   EXPECT_FALSE(base->resolve("http://exa mple.com/").has_value());
+}
+
+/// What curl's own resolution makes of `reference` against `base`.
+std::string resolved_by_curl(const std::string& base, const std::string& reference) {
+  CURLU* handle = curl_url();
+  std::string result = "<failed>";
+  char* text = nullptr;
+  if (curl_url_set(handle, CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+      curl_url_set(handle, CURLUPART_URL, reference.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+      curl_url_get(handle, CURLUPART_URL, &text, 0) == CURLUE_OK) {
+    result = text;
+  }
+  curl_free(text);
+  curl_url_cleanup(handle);
+  return result;
+}
+
+// Plain file names are joined to a folder as text; everything else goes
+// through curl. Either way the answer is curl's.
+TEST(Url, ResolvesAsCurlDoesWhetherJoinedOrParsed) {
+  const char* bases[] = {"http://127.0.0.1:8080/files/", "https://cdn.example.com/game/1.0/",
+                         "https://cdn.example.com/game/1.0/?sig=abc", "https://cdn.example.com/game/manifest.json",
+                         "https://cdn.example.com"};
+  const char* references[] = {"a.pak",      "data/maps/x_1-2.bin", "~user/v1.0.tar.gz", "./a.pak",
+                              "../a.pak",   "data/../a.pak",       "data//a.pak",       "a.pak?x=1",
+                              "a%20b.pak",  "a b.pak",             "C:/a.pak",          "/abs.pak",
+                              "a.pak#frag", "données/carte.bin",   "data/.",            "data/.."};
+  for (const char* base_text : bases) {
+    const auto base = Url::parse(base_text);
+    ASSERT_TRUE(base.has_value());
+    for (const char* reference : references) {
+      SCOPED_TRACE(std::string(base_text) + " + " + reference);
+      const auto resolved = base->resolve(reference);
+      const std::string expected = resolved_by_curl(base->text(), reference);
+      EXPECT_EQ(resolved ? resolved->text() : std::string("<failed>"), expected);
+    }
+  }
 }
 
 TEST(Url, CopiesAreIndependentValues) {

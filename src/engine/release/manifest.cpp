@@ -329,7 +329,12 @@ Result<net::Url> file_download_url(const ResolvedRelease& release, const Manifes
     return std::unexpected(
         LauncherError::invalid_manifest(fmt::format("bad url for {}: {}", file.path, url.error().detail())));
   }
-  if (auto secure = net::ensure_secure_url(*url); !secure) return std::unexpected(secure.error());
+  // Below the base folder (ending in "/"), a URL has the base's scheme and
+  // authority, which were checked when the release was resolved.
+  const std::string& base = release.base_url.text();
+  if (!base.ends_with('/') || !url->text().starts_with(base)) {
+    if (auto secure = net::ensure_secure_url(*url); !secure) return std::unexpected(secure.error());
+  }
   return std::move(*url);
 }
 
