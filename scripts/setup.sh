@@ -15,6 +15,8 @@ packages=(
   # Release signatures: libsodium verifies and signs; minisign checks that
   # our signatures and keys interoperate with the reference tool.
   libsodium-dev minisign
+  # Chunked updates: chunks are stored and fetched as zstd frames.
+  libzstd-dev zstd
   nginx
   # A FUSE file system of the tests' own that keeps only what was flushed,
   # to cut the power under a running update.

@@ -119,6 +119,10 @@ int run_build(const Tools& tools, BuildArguments& arguments) {
   fmt::print("published {} ({}): {} files, {} bytes; {} new content files ({} bytes); {} to delete\n",
              options.version, report->manifest_id, report->file_count, report->total_bytes, report->stored_files,
              report->stored_bytes, report->delete_paths.size());
+  if (report->chunks.indexed_files > 0) {
+    fmt::print("chunks: {} files indexed, {} new chunks ({} bytes, {} packed)\n", report->chunks.indexed_files,
+               report->chunks.new_chunks, report->chunks.new_chunk_bytes, report->chunks.pack_bytes);
+  }
   fmt::print("manifest: {}\n", morvane::platform::path_to_utf8(report->manifest_path));
   if (report->promise) {
     fmt::print("signed latest.json with key {}: {}\n", morvane::signing::key_id_text(options.signing->key->id),

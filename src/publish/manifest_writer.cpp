@@ -32,6 +32,10 @@ std::string manifest_document(const ReleaseContent& release) {
   document["launch"] = std::move(launch);
   document["files"] = std::move(files);
   document["delete"] = release.delete_paths;
+  // Read by launchers that update files chunk by chunk; others ignore it.
+  if (release.chunk_store) {
+    document["chunks"] = Json{{"store", *release.chunk_store}, {"minimumFileSize", release.chunked_file_size}};
+  }
   return document.dump(1, '\t') + "\n";
 }
 
@@ -58,6 +62,11 @@ Result<PreviousRelease> read_previous_manifest(std::string_view bytes, std::stri
     const auto path = file.is_object() ? file.find("path") : file.end();
     if (!file.is_object() || path == file.end() || !path->is_string()) return invalid("a file without a path");
     previous.file_paths.push_back(path->get<std::string>());
+    const auto sha256 = file.find("sha256");
+    const auto size = file.find("size");
+    if (sha256 != file.end() && sha256->is_string() && size != file.end() && size->is_number_unsigned()) {
+      previous.files.push_back({path->get<std::string>(), sha256->get<std::string>(), size->get<std::uint64_t>()});
+    }
   }
   if (const auto deletes = document.find("delete"); deletes != document.end() && !deletes->is_null()) {
     if (!deletes->is_array()) return invalid("delete is not an array");

@@ -29,6 +29,10 @@ struct ReleaseContent {
   updater::LaunchSpec launch;
   std::vector<ReleaseFile> files;  ///< each served from its digest's place in the content store
   std::vector<std::string> delete_paths;
+  /// The chunk store's folder, relative to the manifest's, when some files
+  /// have chunk indexes: those of at least chunked_file_size bytes.
+  std::optional<std::string> chunk_store = std::nullopt;
+  std::uint64_t chunked_file_size = 0;
 };
 
 /// The manifest document (manifestVersion 1). File URLs are relative to
@@ -59,6 +63,8 @@ std::string latest_document(const PointerContent& pointer);
 struct PreviousRelease {
   std::vector<std::string> file_paths;
   std::vector<std::string> delete_paths;
+  /// The contents it lists (those with a digest and size that read well).
+  std::vector<ReleaseFile> files = {};
 };
 
 /// Reads the file paths and delete list of a published manifest. A

@@ -23,6 +23,7 @@
 #include "platform/file_ops.hpp"
 #include "platform/path_text.hpp"
 #include "platform/platform.hpp"
+#include "publish/chunk_store.hpp"
 #include "publish/content_store.hpp"
 #include "publish/document_file.hpp"
 #include "publish/manifest_writer.hpp"
@@ -239,6 +240,19 @@ Result<PublishReport> publish_release(platform::FileOpsFactory& file_ops, TaskPo
     }
   }
 
+  // Chunk indexes and the pack of new chunks, before the manifest that
+  // names the store.
+  std::vector<ChunkedFile> chunked;
+  for (std::size_t i = 0; i < game.files.size(); ++i) {
+    chunked.push_back({game.files[i].source, digests[i], game.files[i].size, game.files[i].path});
+  }
+  std::vector<ChunkedFile> known;
+  for (const ReleaseFile& file : previous.files) known.push_back({{}, file.sha256, file.size, file.path});
+  const ChunkStore chunk_store(options.site_dir, *site_files, *game.files_in_folder);
+  auto chunk_report = chunk_store.add(chunked, known);
+  if (!chunk_report) return std::unexpected(chunk_report.error());
+  report.chunks = *chunk_report;
+
   ReleaseContent release;
   release.manifest_id = report.manifest_id;
   release.game_version = version;
@@ -251,6 +265,10 @@ Result<PublishReport> publish_release(platform::FileOpsFactory& file_ops, TaskPo
   }
   report.file_count = release.files.size();
   release.delete_paths = delete_list(previous, release.files);
+  if (std::ranges::any_of(release.files, [](const ReleaseFile& file) { return file.size >= kChunkedFileSize; })) {
+    release.chunk_store = std::string(kChunkStoreFolder);
+    release.chunked_file_size = kChunkedFileSize;
+  }
   report.delete_paths = release.delete_paths;
 
   const std::string manifest = manifest_document(release);

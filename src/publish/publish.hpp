@@ -25,6 +25,7 @@
 #include "foundation/error.hpp"
 #include "foundation/task_pool.hpp"
 #include "platform/file_ops.hpp"
+#include "publish/chunk_store.hpp"
 #include "publish/release_pointer.hpp"
 #include "publish/scan.hpp"
 
@@ -56,6 +57,7 @@ struct PublishReport {
   std::uint64_t stored_files = 0;  ///< content files added to the store by this release
   std::uint64_t stored_bytes = 0;
   std::vector<std::string> delete_paths;
+  ChunkReport chunks;                     ///< what the chunk store gained
   std::filesystem::path manifest_path;    ///< the release's own manifest file
   std::optional<PointerPromise> promise;  ///< of a signed latest.json
 };

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <zstd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -7,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/chunks/chunk_index.hpp"
 #include "engine/plan/verifier.hpp"
 #include "engine/release/manifest.hpp"
 #include "engine/release/resolve.hpp"
@@ -216,6 +219,74 @@ TEST_F(Publishing, NextReleaseDeletesWhatIsGoneAndStoresOnlyWhatChanged) {
   auto fourth = publish("1.0.3", options);
   ASSERT_TRUE(fourth) << fourth.error().message();
   EXPECT_EQ(fourth->delete_paths, (std::vector<std::string>{"data/drop.pak"}));
+}
+
+/// The file the chunk index of `sha256` describes, put together from the
+/// site's packs, each chunk checked against its name; empty when anything
+/// does not fit.
+std::string assembled_from_chunks(const fs::path& site, const std::string& sha256, std::uint64_t size) {
+  const auto index = chunks::decode_chunk_index(read_all(site / ChunkStore::index_url(sha256)), size);
+  EXPECT_TRUE(index) << index.error();
+  if (!index) return {};
+  std::string file;
+  for (const auto& chunk : index->chunks) {
+    const std::string pack = read_all(site / ChunkStore::pack_url(chunks::digest_hex(index->packs[chunk.pack])));
+    if (chunk.offset + chunk.stored > pack.size()) return {};
+    std::string bytes(chunk.length, '\0');
+    const std::size_t got = ZSTD_decompress(bytes.data(), bytes.size(), pack.data() + chunk.offset, chunk.stored);
+    if (ZSTD_isError(got) || got != chunk.length) return {};
+    if (updater::sha256_hex(bytes) != chunks::digest_hex(chunk.sha256)) return {};
+    file += bytes;
+  }
+  return file;
+}
+
+std::size_t files_below(const fs::path& folder) {
+  std::size_t count = 0;
+  if (!fs::exists(folder)) return 0;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) count += entry.is_regular_file() ? 1 : 0;
+  return count;
+}
+
+// Files of at least 256 KiB get a chunk index, and a release packs only the
+// chunks no earlier release stored: the same tree again adds nothing, an
+// edit adds the chunks around it.
+TEST_F(Publishing, LargeFilesAreIndexedAndOnlyNewChunksArePacked) {
+  Game game{{"BrenikMorvane.exe", "v1"}, {"data/big.pak", content_of(3 * 1024 * 1024, 1)},
+            {"data/small.pak", content_of(100'000, 2)}};
+  lay_out(game);
+  const auto sha_of = [&](const std::string& path) { return updater::sha256_hex(game.at(path)); };
+
+  auto first = publish("1.0.0");
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(first->chunks.indexed_files, 1u) << "the small files are fetched whole";
+  EXPECT_EQ(first->chunks.new_chunk_bytes, game["data/big.pak"].size());
+  EXPECT_LE(first->chunks.index_bytes * 1000, game["data/big.pak"].size()) << "an index is at most 0.1 % of its file";
+  EXPECT_EQ(assembled_from_chunks(site_dir(), sha_of("data/big.pak"), game["data/big.pak"].size()),
+            game["data/big.pak"]);
+  const auto manifest = nlohmann::json::parse(read_all(site_dir() / "manifest.json"));
+  EXPECT_EQ(manifest.at("chunks"), (nlohmann::json{{"store", "chunks/"}, {"minimumFileSize", 256 * 1024}}));
+  ASSERT_TRUE(published().release) << "the launcher reads the manifest as before";
+
+  const std::size_t chunk_files = files_below(site_dir() / "chunks");
+  auto again = publish("1.0.1");
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(again->chunks.indexed_files, 0u);
+  EXPECT_EQ(again->chunks.new_chunks, 0u);
+  EXPECT_EQ(files_below(site_dir() / "chunks"), chunk_files) << "the same tree adds nothing";
+
+  // 100 bytes overwritten in the middle: one or two chunks are new, the
+  // rest is referred to in the first release's pack.
+  std::string& big = game["data/big.pak"];
+  for (std::size_t i = 0; i < 100; ++i) big[1'500'000 + i] = static_cast<char>(~big[1'500'000 + i]);
+  lay_out(game);
+  auto edited = publish("1.0.2");
+  ASSERT_TRUE(edited) << edited.error().message();
+  EXPECT_EQ(edited->chunks.indexed_files, 1u);
+  EXPECT_GE(edited->chunks.new_chunks, 1u);
+  EXPECT_LE(edited->chunks.new_chunks, 2u);
+  EXPECT_LE(edited->chunks.new_chunk_bytes, 2 * 256 * 1024u);
+  EXPECT_EQ(assembled_from_chunks(site_dir(), sha_of("data/big.pak"), big.size()), big);
 }
 
 TEST_F(Publishing, FolderWithPathsAReleaseCannotCarryIsRefusedNamingEach) {
