@@ -7,7 +7,6 @@
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <random>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
@@ -17,7 +16,7 @@
 #include "engine/plan/verifier.hpp"
 #include "foundation/sha256.hpp"
 #include "foundation/unicode.hpp"
-#include "platform/path_text.hpp"
+#include "publish/document_file.hpp"
 
 namespace morvane::publish {
 
@@ -28,15 +27,6 @@ using chunks::Digest;
 
 /// zstd's level for the chunks a release adds.
 constexpr int kCompressionLevel = 9;
-
-LauncherError file_error(const fs::path& path, const std::error_code& error) {
-  return LauncherError::io(fmt::format("{}: {}", platform::path_to_utf8(path), describe_error(error)));
-}
-
-std::string unique_suffix() {
-  thread_local std::mt19937_64 generator{std::random_device{}()};
-  return fmt::format("{:016x}", generator());
-}
 
 struct DigestHash {
   std::size_t operator()(const Digest& digest) const noexcept {
@@ -103,7 +93,7 @@ Result<ChunkReport> ChunkStore::add(const std::vector<ChunkedFile>& files, const
   const std::unique_ptr<ZSTD_CCtx, CompressionContext> compressor(ZSTD_createCCtx());
   if (!compressor) return std::unexpected(LauncherError::other("could not start compressing"));
   const fs::path pack_folder = site_dir_ / kChunkStoreFolder / "pack";
-  const fs::path temporary_pack = pack_folder / (".new-" + unique_suffix());
+  const fs::path temporary_pack = pack_folder / (".new-" + unique_tag());
   std::optional<platform::WritableFile> pack;
   std::uint64_t pack_size = 0;
   // A failure leaves no pack behind, only what was published before.
@@ -217,10 +207,8 @@ Result<ChunkReport> ChunkStore::add(const std::vector<ChunkedFile>& files, const
     if (auto made = site_files_.create_directories(target.parent_path()); !made) {
       return std::unexpected(file_error(target.parent_path(), made.error()));
     }
-    fs::path temporary = target;
-    temporary += ".tmp-" + unique_suffix();
-    if (auto written = site_files_.replace_file_durably(target, temporary, bytes); !written) {
-      return std::unexpected(file_error(target, written.error()));
+    if (auto written = replace_document(site_files_, target, bytes, unique_tag()); !written) {
+      return std::unexpected(written.error());
     }
     ++report.indexed_files;
     report.index_bytes += bytes.size();

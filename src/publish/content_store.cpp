@@ -5,27 +5,17 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
-#include <random>
 #include <vector>
 
 #include "engine/plan/verifier.hpp"
-#include "platform/path_text.hpp"
 #include "platform/platform.hpp"
+#include "publish/document_file.hpp"
 
 namespace morvane::publish {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-LauncherError file_error(const fs::path& path, const std::error_code& error) {
-  return LauncherError::io(fmt::format("{}: {}", platform::path_to_utf8(path), describe_error(error)));
-}
-
-std::string unique_suffix() {
-  thread_local std::mt19937_64 generator{std::random_device{}()};
-  return fmt::format("{:016x}", generator());
-}
 
 // Copies `source` to `target` (created or truncated) and flushes it.
 Result<std::uint64_t> copy_durably(platform::FileOps& sources, const fs::path& source, platform::FileOps& site_files,
@@ -68,7 +58,7 @@ Result<bool> ContentStore::store(const fs::path& source, std::string_view sha256
     return std::unexpected(file_error(target.parent_path(), made.error()));
   }
   fs::path temporary = target;
-  temporary += ".tmp-" + unique_suffix();
+  temporary += ".tmp-" + unique_tag();
   auto discard = [this, &temporary] { (void)site_files_.remove_file(temporary); };
 
   const auto copied = copy_durably(sources_, source, site_files_, temporary);

@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include <random>
+
 #include "platform/path_text.hpp"
 #include "platform/platform.hpp"
 
@@ -11,6 +13,11 @@ std::filesystem::path made_absolute(const std::filesystem::path& path) {
   std::error_code no_working_folder;
   std::filesystem::path full = std::filesystem::absolute(path, no_working_folder);
   return no_working_folder ? path : full;
+}
+
+std::string unique_tag() {
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  return fmt::format("{:016x}", generator());
 }
 
 LauncherError file_error(const std::filesystem::path& path, const std::error_code& error) {

@@ -3,6 +3,7 @@
 // never a mixture, and the new ones survive a power cut.
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -15,6 +16,10 @@ namespace morvane::publish {
 /// file operations can be confined to its folder, which needs a name; as
 /// given when the working folder is unknown.
 std::filesystem::path made_absolute(const std::filesystem::path& path);
+
+/// 16 random hexadecimal digits, for a temporary file no other writer
+/// (another thread, another publish) picks at the same time.
+std::string unique_tag();
 
 /// io "<path>: <the system's description>".
 LauncherError file_error(const std::filesystem::path& path, const std::error_code& error);

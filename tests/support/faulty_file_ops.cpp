@@ -109,6 +109,16 @@ auto FaultyFileOps::forward(FileOp op, const fs::path& path, Call call) -> declt
   return result;
 }
 
+template <class Call>
+std::expected<void, std::error_code> FaultyFileOps::forward_many(FileOp op, std::span<const platform::StoredPath> paths,
+                                                                 Call call) {
+  const fs::path first = paths.empty() ? fs::path() : paths.front().path();
+  if (auto error = intercept(op, first)) return std::unexpected(*error);
+  auto done = call();
+  if (done) report({.op = op, .path = first, .files = paths});
+  return done;
+}
+
 std::expected<platform::SharedReadFile, std::error_code> FaultyFileOps::open_for_reading(const fs::path& path) {
   return forward(FileOp::OpenForReading, path, [&] { return real_->open_for_reading(path); });
 }
@@ -168,19 +178,11 @@ std::expected<void, std::error_code> FaultyFileOps::flush_folder(const fs::path&
 }
 
 std::expected<void, std::error_code> FaultyFileOps::flush_folders(std::span<const platform::StoredPath> folders) {
-  const fs::path first = folders.empty() ? fs::path() : folders.front().path();
-  if (auto error = intercept(FileOp::FlushFolders, first)) return std::unexpected(*error);
-  auto flushed = real_->flush_folders(folders);
-  if (flushed) report({.op = FileOp::FlushFolders, .path = first, .files = folders});
-  return flushed;
+  return forward_many(FileOp::FlushFolders, folders, [&] { return real_->flush_folders(folders); });
 }
 
 std::expected<void, std::error_code> FaultyFileOps::flush_files(std::span<const platform::StoredPath> files) {
-  const fs::path first = files.empty() ? fs::path() : files.front().path();
-  if (auto error = intercept(FileOp::FlushFiles, first)) return std::unexpected(*error);
-  auto flushed = real_->flush_files(files);
-  if (flushed) report({.op = FileOp::FlushFiles, .path = first, .files = files});
-  return flushed;
+  return forward_many(FileOp::FlushFiles, files, [&] { return real_->flush_files(files); });
 }
 
 std::expected<void, std::error_code> FaultyFileOps::remove_file(const fs::path& path) {
@@ -200,11 +202,7 @@ std::expected<void, std::error_code> FaultyFileOps::create_directories(const fs:
 }
 
 std::expected<void, std::error_code> FaultyFileOps::create_folders(std::span<const platform::StoredPath> folders) {
-  const fs::path first = folders.empty() ? fs::path() : folders.front().path();
-  if (auto error = intercept(FileOp::CreateFolders, first)) return std::unexpected(*error);
-  auto made = real_->create_folders(folders);
-  if (made) report({.op = FileOp::CreateFolders, .path = first, .files = folders});
-  return made;
+  return forward_many(FileOp::CreateFolders, folders, [&] { return real_->create_folders(folders); });
 }
 
 std::expected<platform::WritableFile, std::error_code> FaultyFileOps::open_for_writing(

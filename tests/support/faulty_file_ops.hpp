@@ -154,6 +154,10 @@ class FaultyFileOps final : public platform::FileOps {
   /// Forwards a call that is not refused and reports it when it succeeds.
   template <class Call>
   auto forward(FileOp op, const std::filesystem::path& path, Call call) -> decltype(call());
+  /// forward for a call on many paths: the rules see the first, a watcher
+  /// every one.
+  template <class Call>
+  std::expected<void, std::error_code> forward_many(FileOp op, std::span<const platform::StoredPath> paths, Call call);
 
   std::unique_ptr<platform::FileOps> real_;
   mutable std::mutex mutex_;

@@ -1,10 +1,10 @@
 #include "engine/download/downloader.hpp"
 
 #include <algorithm>
-#include <future>
+#include <exception>
 #include <memory>
 #include <numeric>
-#include <system_error>
+#include <string>
 #include <thread>
 #include <unordered_set>
 #include <vector>

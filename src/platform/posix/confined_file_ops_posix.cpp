@@ -540,7 +540,6 @@ class ConfinedFileOps final : public FileOps {
     return Folder::borrowed(root_fd_);
   }
 
-  /// Walks from the root to the folder `relative` (below the root).
   /// Flushes each of these folders (relative texts), or once the whole
   /// file system of each where that reaches the device.
   template <class Relatives>
@@ -556,6 +555,7 @@ class ConfinedFileOps final : public FileOps {
     return {};
   }
 
+  /// Walks from the root to the folder `relative` (below the root).
   Outcome<Folder> walk(const std::string& relative) const {
     auto current = open_root();
     if (!current || relative.empty()) return current;
